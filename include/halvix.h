@@ -1,0 +1,132 @@
+/*
+ * Halvix: records what a host renders into MP4 (H.264 or HEVC video, AAC
+ * audio) and looping animated GIF files.
+ *
+ * Usage:
+ *
+ *   static void done(void* context, const char* path) {
+ *       // path is NULL when the file could not be completed. It points at
+ *       // library storage that lives only during this call: copy it.
+ *       printf("%s\n", path ? path : "recording failed");
+ *   }
+ *
+ *   RecorderHandle r = HXCreateGIFRecorder(320, 240, 0.04f, "out.gif", done, NULL);
+ *   for (int i = 0; i < frames; ++i)
+ *       HXCommitFrame(r, pixels, i * 40000000LL);  // bottom-up RGBA, ns
+ *   HXFinishWriting(r);                           // r is invalid from here on
+ *
+ * Pixel buffers are tightly packed 8-bit RGBA (bytes R, G, B, A), width * 4
+ * bytes per row, and bottom-up: the first row in memory is the bottom row of
+ * the picture (the layout of an OpenGL read-back). Every output file shows the
+ * picture upright.
+ *
+ * Timestamps are signed 64-bit nanoseconds on any clock of the host's.
+ * Audio is interleaved 32-bit floats in the range -1.0 to 1.0; a sample count
+ * always counts floats, not frames.
+ *
+ * Threads: the functions run on the calling thread. Calls with one recorder
+ * must not overlap; different recorders may be used from different threads at
+ * once.
+ */
+#ifndef HALVIX_H
+#define HALVIX_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(HALVIX_BUILDING)
+#    define HX_API __declspec(dllexport)
+#  else
+#    define HX_API __declspec(dllimport)
+#  endif
+#else
+#  define HX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An open recorder. Valid from the create call that returned it until
+ * HXFinishWriting is called with it; the host only stores and passes it. */
+typedef struct HXRecorder* RecorderHandle;
+
+/* Called exactly once for every recording passed to HXFinishWriting, with the
+ * context given at creation (never read by the library, may be NULL) and the
+ * output path, or NULL when the file could not be completed (no frame, a
+ * write error, a path that cannot be created).
+ * The path is library storage that exists only during the call.
+ * Thread: for a GIF recorder, the thread that calls HXFinishWriting, before
+ * that call returns. For an MP4 or HEVC recorder, a worker thread of the
+ * library, before or after HXFinishWriting returns, possibly while the host
+ * is calling the library for other recorders. A recorder whose output could
+ * not be opened calls back on the thread of HXFinishWriting.
+ * The callback must not call the library with the finished handle. */
+typedef void (*RecordingCallback)(void* context, const char* path);
+
+/* Creates a recorder writing an MP4 file with H.264 video and, when
+ * sampleRate and channelCount are both positive, AAC audio.
+ *   width, height     frame size in pixels; every frame has this size.
+ *   frameRate         frames per second (declared to players; each frame is
+ *                     placed at its own timestamp).
+ *   bitrate           video bits per second; 0 or below: the encoder's
+ *                     default quality.
+ *   keyframeInterval  seconds between key frames; 0: the encoder's default.
+ *   sampleRate        audio samples per second per channel (8000 to 96000).
+ *   channelCount      audio channels (1 to 8).
+ *   path              output path, a NUL-terminated string in the C runtime's
+ *                     current locale (UTF-8 under the default "C" locale on
+ *                     POSIX systems); read only during the call; cut after
+ *                     1023 characters. NULL is taken as an empty path.
+ *   callback, context the completion callback and the pointer handed back.
+ *                     A NULL callback is never called.
+ * Returns a handle, or NULL only when memory runs out. A recorder whose file
+ * cannot be written still returns a handle: its commits do nothing and its
+ * finish reports a NULL path. */
+HX_API RecorderHandle HXCreateMP4Recorder(int width, int height, float frameRate, int bitrate,
+                                          int keyframeInterval, int sampleRate, int channelCount,
+                                          const char* path, RecordingCallback callback,
+                                          void* context);
+
+/* As HXCreateMP4Recorder, with HEVC (Main profile) video. */
+HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRate, int bitrate,
+                                           int keyframeInterval, int sampleRate, int channelCount,
+                                           const char* path, RecordingCallback callback,
+                                           void* context);
+
+/* Creates a recorder writing an animated GIF that repeats forever. Each frame
+ * is shown for frameDuration seconds, kept in hundredths of a second and
+ * truncated (0.04 gives 4, 1/15 gives 6); below 0 or not a number gives 0,
+ * above 655.35 gives 655.35. Each frame gets its own 255-colour palette; a
+ * frame with at most 255 distinct colours is stored exactly.
+ * Width or height above 65535 cannot be held by a GIF: such a recording
+ * reports a NULL path. Timestamps are ignored. Other arguments as for
+ * HXCreateMP4Recorder. */
+HX_API RecorderHandle HXCreateGIFRecorder(int width, int height, float frameDuration,
+                                          const char* path, RecordingCallback callback,
+                                          void* context);
+
+/* Stores the width and height given at creation. A NULL recorder does
+ * nothing; NULL output pointers are skipped. */
+HX_API void HXFrameSize(RecorderHandle recorder, int* width, int* height);
+
+/* Adds one frame: width * height * 4 bytes of bottom-up RGBA, read only
+ * during the call. A NULL recorder or buffer does nothing. */
+HX_API void HXCommitFrame(RecorderHandle recorder, const uint8_t* pixelBuffer, int64_t timestamp);
+
+/* Adds sampleCount interleaved floats whose first value plays at timestamp
+ * (ns). Audio committed before the first frame is dropped. A GIF recorder
+ * ignores audio. A NULL recorder or buffer, or a count of 0 or below, does
+ * nothing. */
+HX_API void HXCommitSamples(RecorderHandle recorder, const float* sampleBuffer, int sampleCount,
+                            int64_t timestamp);
+
+/* Completes the file and calls the callback once; the handle is invalid from
+ * the moment of the call. A NULL recorder does nothing. */
+HX_API void HXFinishWriting(RecorderHandle recorder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HALVIX_H */

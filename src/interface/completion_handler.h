@@ -1,0 +1,32 @@
+// How a recorder tells the host that its recording has ended.
+#pragma once
+
+#include <functional>
+
+#include "halvix.h"
+
+namespace hx {
+
+// Called once with the wide output path, or null when the file was not
+// completed.
+using CompletionHandler = std::function<void(const wchar_t* path)>;
+
+// Narrows the path into a buffer of its own (at most 1023 bytes of whole
+// characters, empty when the locale cannot represent it) and calls the
+// host's callback with it and the host's context. A null callback is never
+// called. Holds only its two values, so it fits a handler without allocating.
+class CompletionAdaptor {
+public:
+    CompletionAdaptor(RecordingCallback callback, void* context) : callback_(callback), context_(context) {}
+    void operator()(const wchar_t* path) const;
+
+private:
+    RecordingCallback callback_;
+    void* context_;
+};
+
+inline CompletionHandler MakeCompletionHandler(RecordingCallback callback, void* context) {
+    return CompletionHandler(CompletionAdaptor(callback, context));
+}
+
+}  // namespace hx

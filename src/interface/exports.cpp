@@ -1,0 +1,68 @@
+// The library's only exported functions: thin forwarding to the recorders.
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "gif/gif_recorder.h"
+#include "halvix.h"
+#include "interface/completion_handler.h"
+#include "interface/media_recorder.h"
+#include "interface/path_conversion.h"
+
+namespace hx {
+namespace {
+
+IMediaRecorder* FromHandle(RecorderHandle handle) { return reinterpret_cast<IMediaRecorder*>(handle); }
+
+// Builds a recorder in fresh zero-filled storage, so fields its constructor
+// leaves alone start as zero. Returns null only when memory runs out.
+template <class Recorder, class... Args>
+RecorderHandle Create(const char* path, RecordingCallback callback, void* context, Args... args) noexcept {
+    wchar_t widePath[kPathCapacity];
+    WidenPath(path, widePath);
+    void* storage = ::operator new(sizeof(Recorder), std::nothrow);
+    if (!storage) return nullptr;
+    std::memset(storage, 0, sizeof(Recorder));
+    try {
+        IMediaRecorder* recorder =
+            new (storage) Recorder(args..., widePath, MakeCompletionHandler(callback, context));
+        return reinterpret_cast<RecorderHandle>(recorder);
+    } catch (...) {
+        ::operator delete(storage);
+        return nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace hx
+
+extern "C" {
+
+HX_API RecorderHandle HXCreateGIFRecorder(int width, int height, float frameDuration, const char* path,
+                                          RecordingCallback callback, void* context) {
+    return hx::Create<hx::GIFRecorder>(path, callback, context, width, height, frameDuration);
+}
+
+HX_API void HXFrameSize(RecorderHandle recorder, int* width, int* height) {
+    if (!recorder) return;
+    if (width) *width = hx::FromHandle(recorder)->width;
+    if (height) *height = hx::FromHandle(recorder)->height;
+}
+
+HX_API void HXCommitFrame(RecorderHandle recorder, const uint8_t* pixelBuffer, int64_t timestamp) {
+    if (!recorder) return;
+    hx::FromHandle(recorder)->CommitFrame(pixelBuffer, timestamp);
+}
+
+HX_API void HXCommitSamples(RecorderHandle recorder, const float* sampleBuffer, int sampleCount,
+                            int64_t timestamp) {
+    if (!recorder) return;
+    hx::FromHandle(recorder)->CommitSamples(sampleBuffer, sampleCount, timestamp);
+}
+
+HX_API void HXFinishWriting(RecorderHandle recorder) {
+    if (!recorder) return;
+    hx::FromHandle(recorder)->FinishWriting();
+}
+
+}  // extern "C"

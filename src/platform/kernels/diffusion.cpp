@@ -1,0 +1,97 @@
+#include "kernels/diffusion.h"
+
+#include <algorithm>
+
+#include "kernels/kernel_dispatch.h"
+
+namespace hx::kernels {
+
+namespace {
+
+inline int ClampChannel(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Errors are kept in sixteenths, the Floyd-Steinberg weights being 7, 3, 5
+// and 1 sixteenths. Each error row has one padding pixel at both ends so the
+// edges need no tests.
+template <typename FindNearest>
+void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const int (*rgb)[3],
+                 uint8_t* indices, ptrdiff_t indexStride, std::vector<int32_t>& errors, FindNearest&& find) {
+    const size_t rowLength = (width + 2) * 3;
+    errors.assign(2 * rowLength, 0);
+    int32_t* current = errors.data();
+    int32_t* below = errors.data() + rowLength;
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* src = rgba + static_cast<ptrdiff_t>(y) * stride;
+        uint8_t* out = indices + static_cast<ptrdiff_t>(y) * indexStride;
+        const bool forward = (y & 1) == 0;
+        const ptrdiff_t step = forward ? 1 : -1;
+        std::fill(below, below + rowLength, 0);
+        for (size_t n = 0; n < width; ++n) {
+            const size_t x = forward ? n : width - 1 - n;
+            int32_t* e = current + (x + 1) * 3;
+            int32_t* eb = below + (x + 1) * 3;
+            const int r = ClampChannel(src[4 * x + 0] + ((e[0] + 8) >> 4));
+            const int g = ClampChannel(src[4 * x + 1] + ((e[1] + 8) >> 4));
+            const int b = ClampChannel(src[4 * x + 2] + ((e[2] + 8) >> 4));
+            const uint8_t index = find(r, g, b);
+            out[x] = index;
+            // Passing on 15/16 of the error, rounded toward zero, stops errors
+            // of a level or two from crawling over flat areas as noise; both
+            // the plain and the blurred difference to the source improve.
+            const int err[3] = {(r - rgb[index][0]) * 15 / 16, (g - rgb[index][1]) * 15 / 16,
+                                (b - rgb[index][2]) * 15 / 16};
+            for (int c = 0; c < 3; ++c) {
+                e[3 * step + c] += err[c] * 7;
+                eb[-3 * step + c] += err[c] * 3;
+                eb[c] += err[c] * 5;
+                eb[3 * step + c] += err[c];
+            }
+        }
+        std::swap(current, below);
+    }
+}
+
+void UnpackPalette(const uint32_t* palette, size_t count, int (*rgb)[3]) {
+    for (size_t i = 0; i < count; ++i) {
+        rgb[i][0] = static_cast<int>((palette[i] >> 16) & 0xFF);
+        rgb[i][1] = static_cast<int>((palette[i] >> 8) & 0xFF);
+        rgb[i][2] = static_cast<int>(palette[i] & 0xFF);
+    }
+}
+
+bool FillEmpty(size_t width, size_t height, size_t count, uint8_t* indices, ptrdiff_t indexStride) {
+    if (width == 0 || height == 0) return true;
+    if (count != 0) return false;
+    for (size_t y = 0; y < height; ++y) std::fill_n(indices + static_cast<ptrdiff_t>(y) * indexStride, width, 0);
+    return true;
+}
+
+}  // namespace
+
+void Diffuse_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
+                 size_t count, uint8_t* indices, ptrdiff_t indexStride) {
+    if (FillEmpty(width, height, count, indices, indexStride)) return;
+    count = std::min<size_t>(count, 256);
+    int rgb[256][3];
+    UnpackPalette(palette, count, rgb);
+    std::vector<int32_t> errors;
+    DiffuseWith(rgba, stride, width, height, rgb, indices, indexStride, errors,
+                [&](int r, int g, int b) { return NearestColour_ref(palette, count, r, g, b); });
+}
+
+void Ditherer::Diffuse(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
+                       size_t count, uint8_t* indices, ptrdiff_t indexStride) {
+    if (ReferenceKernelsForced()) {
+        Diffuse_ref(rgba, stride, width, height, palette, count, indices, indexStride);
+        return;
+    }
+    if (FillEmpty(width, height, count, indices, indexStride)) return;
+    count = std::min<size_t>(count, 256);
+    int rgb[256][3];
+    UnpackPalette(palette, count, rgb);
+    nearest_.Build(palette, count);
+    DiffuseWith(rgba, stride, width, height, rgb, indices, indexStride, errors_,
+                [this](int r, int g, int b) { return nearest_.Find(r, g, b); });
+}
+
+}  // namespace hx::kernels

@@ -1,0 +1,31 @@
+// Palette mapping with Floyd-Steinberg error diffusion in serpentine order.
+// Each pixel's target is its colour plus the diffused error, clamped to
+// 0..255; the error passed on is measured from the clamped target, so it
+// never grows past one channel's range, and is damped to 15/16. An image whose colours are all in the
+// palette maps exactly. Alpha is ignored. Either stride may be negative
+// (rows walk upward). count is at most 256; an empty palette maps to 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kernels/nearest_colour.h"
+
+namespace hx::kernels {
+
+class Ditherer {
+public:
+    // Reuses its error rows and search grid between calls.
+    void Diffuse(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
+                 size_t count, uint8_t* indices, ptrdiff_t indexStride);
+
+private:
+    NearestColour nearest_;
+    std::vector<int32_t> errors_;
+};
+
+void Diffuse_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
+                 size_t count, uint8_t* indices, ptrdiff_t indexStride);
+
+}  // namespace hx::kernels

@@ -1,0 +1,76 @@
+// Exact nearest-palette-entry search: smallest squared RGB distance, ties go
+// to the lowest index. The accelerator splits RGB space into a coarse grid;
+// each cell lists only the entries that can be nearest to some point inside
+// it, so a search compares against a handful of entries instead of all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hx::kernels {
+
+// Brute force over palette[0..count) (0xAARRGGBB; alpha ignored). Returns 0
+// for an empty palette.
+uint8_t NearestColour_ref(const uint32_t* palette, size_t count, int r, int g, int b);
+
+class NearestColour {
+public:
+    // Takes a copy of palette[0..count) (0xAARRGGBB, alpha ignored); entries
+    // past 256 are ignored. Grid cells are filled lazily on first use, so a
+    // palette that is searched only in a few regions costs little to set up.
+    void Build(const uint32_t* palette, size_t count);
+
+    // r, g, b in 0..255.
+    uint8_t Find(int r, int g, int b) {
+        const size_t cell = static_cast<size_t>(((r >> kFineShift) << (2 * kFineBits)) |
+                                                ((g >> kFineShift) << kFineBits) | (b >> kFineShift));
+        if (fine_.start[cell] == kUnbuilt) FillFine(cell);
+        const Candidate* c = candidates_.data() + fine_.start[cell];
+        const Candidate* end = c + fine_.length[cell];
+        int best = 1 << 30;
+        uint8_t bestIndex = 0;
+        for (; c != end; ++c) {
+            const int dr = r - c->r, dg = g - c->g, db = b - c->b;
+            const int d = dr * dr + dg * dg + db * db;
+            if (d < best) {
+                best = d;
+                bestIndex = c->index;
+            }
+        }
+        return bestIndex;
+    }
+
+    size_t Count() const { return count_; }
+    // Channel values of entry i, as copied by Build.
+    int Red(size_t i) const { return rgb_[i][0]; }
+    int Green(size_t i) const { return rgb_[i][1]; }
+    int Blue(size_t i) const { return rgb_[i][2]; }
+
+private:
+    // Two grid levels: coarse cells are filled from the whole palette, fine
+    // cells from the list of the coarse cell that contains them.
+    static constexpr int kCoarseBits = 3;
+    static constexpr int kFineBits = 5;
+    static constexpr int kCoarseShift = 8 - kCoarseBits;
+    static constexpr int kFineShift = 8 - kFineBits;
+    static constexpr uint32_t kUnbuilt = 0xFFFFFFFFu;
+
+    struct Candidate {
+        uint8_t r, g, b, index;
+    };
+    struct Grid {
+        std::vector<uint32_t> start;  // offset into candidates_, or kUnbuilt
+        std::vector<uint16_t> length;
+    };
+
+    void FillCoarse(size_t cell);
+    void FillFine(size_t cell);
+
+    size_t count_ = 0;
+    uint8_t rgb_[256][3] = {};
+    Grid coarse_, fine_;
+    std::vector<Candidate> candidates_;
+};
+
+}  // namespace hx::kernels

@@ -1,0 +1,52 @@
+// GIF LZW compression of palette indices. Output, appended to the caller's
+// vector: the minimum code size byte, then the code stream in data
+// sub-blocks of at most 255 bytes (length byte first), and on Finish() the
+// zero-length terminator block. The stream opens with a clear code, grows
+// codes up to 12 bits, sends a clear and starts over whenever the table is
+// full, and ends with the end-of-information code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hx::gif {
+
+class LzwEncoder {
+public:
+    // minCodeSize is clamped to 2..8. Indices at or above 1 << minCodeSize
+    // are masked to that many bits so the stream stays decodable.
+    void Begin(int minCodeSize, std::vector<uint8_t>* out);
+    // May be called many times (e.g. once per row); does nothing outside
+    // Begin()/Finish().
+    void Encode(const uint8_t* indices, size_t count);
+    void Finish();
+
+private:
+    static constexpr int kMaxBits = 12;
+    static constexpr uint32_t kMaxCodes = 1u << kMaxBits;
+    static constexpr uint32_t kHashBits = 13;
+    static constexpr uint32_t kHashSize = 1u << kHashBits;
+
+    void ResetTable();
+    void Emit(uint32_t code);
+    void FlushBlock();
+
+    std::vector<uint8_t>* out_ = nullptr;
+    int minCodeSize_ = 2;
+    uint32_t clearCode_ = 4;
+    uint32_t nextCode_ = 6;
+    int codeBits_ = 3;
+    int32_t prefix_ = -1;  // code of the string matched so far, -1 before the first index
+    uint8_t symbolMask_ = 3;
+    uint64_t bitBuffer_ = 0;
+    int bitCount_ = 0;
+    uint8_t block_[255] = {};
+    size_t blockLength_ = 0;
+    // Open-addressed table of (prefix code, index) -> code; a zero key marks a
+    // free slot, keys are stored plus one.
+    std::vector<uint32_t> keys_;
+    std::vector<uint16_t> codes_;
+};
+
+}  // namespace hx::gif

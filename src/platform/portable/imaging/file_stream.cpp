@@ -1,0 +1,116 @@
+#include "file_stream.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "file_name.h"
+#include "imaging_objects.h"
+
+namespace hx {
+namespace {
+
+constexpr size_t kFlushBytes = 1 << 16;
+
+HRESULT FromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND_RESULT;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+            return E_ACCESSDENIED;
+        case ENOSPC:
+        case EDQUOT:
+            return ERROR_DISK_FULL_RESULT;
+        case ENOMEM:
+            return E_OUTOFMEMORY;
+        default:
+            return ERROR_WRITE_FAULT_RESULT;
+    }
+}
+
+}  // namespace
+
+FileStream::~FileStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+HRESULT FileStream::InitializeFromFilename(LPCWSTR wzFileName, DWORD dwDesiredAccess) {
+    if (fd_ >= 0 || closed_) return WINCODEC_ERR_WRONGSTATE;
+    if (dwDesiredAccess != GENERIC_WRITE) return E_INVALIDARG;  // a write-only stream
+    std::string name;
+    try {
+        if (!NarrowFileName(wzFileName, &name)) return E_INVALIDARG;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return FromErrno(errno);
+    fd_ = fd;
+    return S_OK;
+}
+
+HRESULT FileStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
+    if (pcbWritten) *pcbWritten = 0;
+    if (!pv && cb) return E_POINTER;
+    if (fd_ < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
+    if (FAILED(error_)) return error_;
+    try {
+        const auto* bytes = static_cast<const uint8_t*>(pv);
+        pending_.insert(pending_.end(), bytes, bytes + cb);
+    } catch (const std::bad_alloc&) {
+        error_ = E_OUTOFMEMORY;
+        return error_;
+    }
+    if (pending_.size() >= kFlushBytes) {
+        HRESULT hr = Flush();
+        if (FAILED(hr)) return hr;
+    }
+    if (pcbWritten) *pcbWritten = cb;
+    return S_OK;
+}
+
+HRESULT FileStream::Flush() {
+    size_t done = 0;
+    while (done < pending_.size()) {
+        ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = FromErrno(n < 0 ? errno : ENOSPC);
+            pending_.clear();
+            return error_;
+        }
+        done += static_cast<size_t>(n);
+    }
+    pending_.clear();
+    return S_OK;
+}
+
+HRESULT FileStream::Commit(DWORD) {
+    if (fd_ < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
+    if (FAILED(error_)) return error_;
+    return Flush();
+}
+
+HRESULT FileStream::Close() {
+    if (fd_ < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
+    HRESULT hr = Commit(0);
+    if (::close(fd_) != 0 && SUCCEEDED(hr)) hr = FromErrno(errno);
+    fd_ = -1;
+    closed_ = true;
+    if (FAILED(hr)) error_ = hr;
+    return hr;
+}
+
+HRESULT CreateFileStream(IWICStream** stream) {
+    if (!stream) return E_INVALIDARG;
+    return Hand(new (std::nothrow) FileStream(), stream);
+}
+
+}  // namespace hx

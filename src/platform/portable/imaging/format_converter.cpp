@@ -1,0 +1,183 @@
+// Pixel format conversion: 32-bit RGBA to BGRA by swizzling, and to 8-bit
+// indices into a given palette by error diffusion.
+#include <vector>
+
+#include "imaging_objects.h"
+#include "kernels/row_copy.h"
+#include "kernels/swizzle.h"
+#include "pixel_source.h"
+
+namespace hx {
+namespace {
+
+class FormatConverter final : public ComObject<IWICFormatConverter> {
+public:
+    explicit FormatConverter(Resources resources) : resources_(std::move(resources)) {}
+
+    // IWICFormatConverter
+    HRESULT STDMETHODCALLTYPE Initialize(IWICBitmapSource* pISource, REFWICPixelFormatGUID dstFormat,
+                                         WICBitmapDitherType dither, IWICPalette* pIPalette,
+                                         double alphaThresholdPercent,
+                                         WICBitmapPaletteType paletteTranslate) override {
+        if (source_) return WINCODEC_ERR_WRONGSTATE;
+        if (!pISource) return E_INVALIDARG;
+        if (!(alphaThresholdPercent >= 0.0 && alphaThresholdPercent <= 100.0)) return E_INVALIDARG;
+        if (paletteTranslate < WICBitmapPaletteTypeCustom || paletteTranslate > 12) return E_INVALIDARG;
+        WICPixelFormatGUID srcFormat{};
+        HRESULT hr = pISource->GetPixelFormat(&srcFormat);
+        if (SUCCEEDED(hr)) hr = pISource->GetSize(&width_, &height_);
+        if (FAILED(hr)) return hr;
+        if (srcFormat != GUID_WICPixelFormat32bppRGBA) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+
+        if (dstFormat == GUID_WICPixelFormat32bppBGRA || dstFormat == GUID_WICPixelFormat32bppRGBA) {
+            if (dither != WICBitmapDitherTypeNone) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        } else if (dstFormat == GUID_WICPixelFormat8bppIndexed) {
+            // Frames are opaque: only a threshold of 0 (no pixel transparent) is offered.
+            if (!pIPalette) return WINCODEC_ERR_PALETTEUNAVAILABLE;
+            if (dither != WICBitmapDitherTypeErrorDiffusion || alphaThresholdPercent != 0.0)
+                return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+            UINT count = 0;
+            hr = pIPalette->GetColorCount(&count);
+            if (FAILED(hr)) return hr;
+            if (count == 0 || count > 256) return WINCODEC_ERR_PALETTEUNAVAILABLE;
+            try {
+                palette_.resize(count);
+            } catch (const std::bad_alloc&) {
+                return E_OUTOFMEMORY;
+            }
+            hr = pIPalette->GetColors(count, palette_.data(), &count);
+            if (FAILED(hr)) return hr;
+            // The transparent entry is never a target: no pixel falls below a threshold of 0.
+            opaqueCount_ = 0;
+            for (UINT i = 0; i < count; ++i)
+                if ((palette_[i] >> 24) != 0) opaque_[opaqueCount_++] = static_cast<uint8_t>(i);
+            if (opaqueCount_ == 0) return WINCODEC_ERR_PALETTEUNAVAILABLE;
+        } else {
+            return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+        }
+        format_ = dstFormat;
+        source_ = ComRef<IWICBitmapSource>::Retain(pISource);
+        return S_OK;
+    }
+
+    // IWICBitmapSource
+    HRESULT STDMETHODCALLTYPE GetSize(UINT* puiWidth, UINT* puiHeight) override {
+        if (!puiWidth || !puiHeight) return E_INVALIDARG;
+        if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
+        *puiWidth = width_;
+        *puiHeight = height_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* pPixelFormat) override {
+        if (!pPixelFormat) return E_INVALIDARG;
+        if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
+        *pPixelFormat = format_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* pIPalette) override {
+        if (!pIPalette) return E_INVALIDARG;
+        if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
+        if (palette_.empty()) return WINCODEC_ERR_PALETTEUNAVAILABLE;
+        return SetPaletteColors(pIPalette, palette_.data(), static_cast<UINT>(palette_.size()));
+    }
+    HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* prc, UINT cbStride, UINT cbBufferSize,
+                                         BYTE* pbBuffer) override;
+
+protected:
+    bool Answers(REFIID riid) const override {
+        return riid == IID_IWICBitmapSource || riid == IID_IWICFormatConverter;
+    }
+
+private:
+    // The source's RGBA pixels in place, or copied into *copy when it has no view.
+    HRESULT SourcePixels(PixelView* view, PooledBuffer* copy);
+    HRESULT Diffuse(const PixelView& view, const WICRect& r, UINT cbStride, BYTE* pbBuffer);
+
+    Resources resources_;
+    ComRef<IWICBitmapSource> source_;
+    UINT width_ = 0;
+    UINT height_ = 0;
+    WICPixelFormatGUID format_{};
+    std::vector<WICColor> palette_;
+    uint8_t opaque_[256] = {};  // palette indices that pixels may take
+    UINT opaqueCount_ = 0;
+};
+
+HRESULT FormatConverter::SourcePixels(PixelView* view, PooledBuffer* copy) {
+    if (ViewOf(source_.get(), view)) return S_OK;
+    const UINT stride = width_ * 4;  // fits: the source's size was checked when it was made
+    const uint64_t bytes = SpanBytes(stride, stride, height_);
+    if (bytes == 0) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    *copy = resources_->pool->Acquire(static_cast<size_t>(bytes));
+    if (!*copy) return E_OUTOFMEMORY;
+    HRESULT hr = source_->CopyPixels(nullptr, stride, static_cast<UINT>(bytes), copy->data());
+    if (FAILED(hr)) return hr;
+    *view = PixelView{copy->data(), static_cast<ptrdiff_t>(stride), width_, height_, GUID_WICPixelFormat32bppRGBA};
+    return S_OK;
+}
+
+HRESULT FormatConverter::Diffuse(const PixelView& view, const WICRect& r, UINT cbStride, BYTE* pbBuffer) {
+    // Diffusion carries error across the whole image, so a part of it is cut
+    // from the whole result.
+    const bool whole = r.X == 0 && r.Y == 0 && static_cast<UINT>(r.Width) == width_ &&
+                       static_cast<UINT>(r.Height) == height_;
+    PooledBuffer all;
+    uint8_t* target = pbBuffer;
+    ptrdiff_t targetStride = cbStride;
+    if (!whole) {
+        all = resources_->pool->Acquire(static_cast<size_t>(width_) * height_);
+        if (!all) return E_OUTOFMEMORY;
+        target = all.data();
+        targetStride = width_;
+    }
+    WICColor targets[256];
+    for (UINT i = 0; i < opaqueCount_; ++i) targets[i] = palette_[opaque_[i]];
+    {
+        std::lock_guard<std::mutex> lock(resources_->kernelMutex);
+        resources_->ditherer.Diffuse(view.data, view.stride, width_, height_, targets, opaqueCount_, target,
+                                     targetStride);
+    }
+    // Indices into the opaque entries become indices into the whole palette.
+    bool identity = true;
+    for (UINT i = 0; i < opaqueCount_; ++i) identity = identity && opaque_[i] == i;
+    if (!identity) {
+        for (UINT y = 0; y < height_; ++y) {
+            uint8_t* row = target + static_cast<ptrdiff_t>(y) * targetStride;
+            for (UINT x = 0; x < width_; ++x) row[x] = opaque_[row[x]];
+        }
+    }
+    if (!whole) {
+        kernels::CopyRows(all.data() + static_cast<size_t>(r.Y) * width_ + static_cast<size_t>(r.X), width_, pbBuffer,
+                          cbStride, static_cast<size_t>(r.Width), static_cast<size_t>(r.Height));
+    }
+    return S_OK;
+}
+
+HRESULT FormatConverter::CopyPixels(const WICRect* prc, UINT cbStride, UINT cbBufferSize, BYTE* pbBuffer) {
+    if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
+    WICRect r;
+    HRESULT hr = CheckCopy(width_, height_, BytesPerPixel(format_), prc, cbStride, cbBufferSize, pbBuffer, &r);
+    if (FAILED(hr)) return hr;
+    PixelView view;
+    PooledBuffer copy;
+    hr = SourcePixels(&view, &copy);
+    if (FAILED(hr)) return hr;
+    if (format_ == GUID_WICPixelFormat8bppIndexed) return Diffuse(view, r, cbStride, pbBuffer);
+    const uint8_t* first = view.data + static_cast<ptrdiff_t>(r.Y) * view.stride + static_cast<ptrdiff_t>(r.X) * 4;
+    if (format_ == GUID_WICPixelFormat32bppBGRA)
+        kernels::SwizzleRows(first, view.stride, pbBuffer, cbStride, static_cast<size_t>(r.Width),
+                             static_cast<size_t>(r.Height));
+    else
+        kernels::CopyRows(first, view.stride, pbBuffer, cbStride, static_cast<size_t>(r.Width) * 4,
+                          static_cast<size_t>(r.Height));
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CreateFormatConverter(const Resources& resources, IWICFormatConverter** converter) {
+    if (!converter) return E_INVALIDARG;
+    return Hand(new (std::nothrow) FormatConverter(resources), converter);
+}
+
+}  // namespace hx

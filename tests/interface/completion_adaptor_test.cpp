@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "interface/completion_handler.h"
+
+namespace hx {
+namespace {
+
+struct Call {
+    void* context;
+    bool hadPath;
+    std::string path;
+};
+std::vector<Call> calls;
+
+void Record(void* context, const char* path) { calls.push_back({context, path != nullptr, path ? path : ""}); }
+
+TEST(CompletionAdaptor, PassesContextAndNarrowedPath) {
+    calls.clear();
+    int marker = 0;
+    CompletionHandler handler = MakeCompletionHandler(Record, &marker);
+    CompletionHandler copy = handler;  // copies carry the same callback and context
+    copy(L"/tmp/done.gif");
+    handler(nullptr);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].context, &marker);
+    EXPECT_TRUE(calls[0].hadPath);
+    EXPECT_EQ(calls[0].path, "/tmp/done.gif");
+    EXPECT_EQ(calls[1].context, &marker);
+    EXPECT_FALSE(calls[1].hadPath);
+}
+
+TEST(CompletionAdaptor, NullContextComesBackNull) {
+    calls.clear();
+    MakeCompletionHandler(Record, nullptr)(L"x");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].context, nullptr);
+}
+
+TEST(CompletionAdaptor, NullCallbackIsNeverCalled) {
+    CompletionHandler handler = MakeCompletionHandler(nullptr, nullptr);
+    handler(L"x");
+    handler(nullptr);
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace hx

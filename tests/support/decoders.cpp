@@ -1,0 +1,85 @@
+#include "decoders.h"
+
+#include <gif_lib.h>
+
+#include <cmath>
+
+#include "test_files.h"
+
+namespace hx::test {
+
+GifInfo DecodeGif(const std::string& path) {
+    GifInfo info;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (!gif) {
+        info.error = GifErrorString(error) ? GifErrorString(error) : "open failed";
+        return info;
+    }
+    if (DGifSlurp(gif) != GIF_OK) {
+        info.error = GifErrorString(gif->Error) ? GifErrorString(gif->Error) : "decode failed";
+        DGifCloseFile(gif, &error);
+        return info;
+    }
+    info.screenWidth = gif->SWidth;
+    info.screenHeight = gif->SHeight;
+    info.globalColourTable = gif->SColorMap != nullptr;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& image = gif->SavedImages[i];
+        GifFrameInfo frame;
+        frame.width = image.ImageDesc.Width;
+        frame.height = image.ImageDesc.Height;
+        GraphicsControlBlock gcb;
+        if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
+            frame.delay = gcb.DelayTime;
+            frame.transparent = gcb.TransparentColor != NO_TRANSPARENT_COLOR;
+        }
+        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        frame.localColours = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap->ColorCount : 0;
+        const size_t pixels = static_cast<size_t>(frame.width) * frame.height;
+        frame.rgb.resize(pixels * 3);
+        for (size_t p = 0; p < pixels && map; ++p) {
+            int index = image.RasterBits[p];
+            const GifColorType c = index < map->ColorCount ? map->Colors[index] : GifColorType{0, 0, 0};
+            frame.rgb[p * 3] = c.Red;
+            frame.rgb[p * 3 + 1] = c.Green;
+            frame.rgb[p * 3 + 2] = c.Blue;
+        }
+        info.frames.push_back(std::move(frame));
+    }
+    DGifCloseFile(gif, &error);
+    info.ok = true;
+    return info;
+}
+
+std::string Probe(const std::string& path, bool frames) {
+    std::string out;
+    RunCommand("ffprobe -v error -show_format -show_streams " + std::string(frames ? "-show_frames " : "") +
+                   "-of json '" + path + "' 2>/dev/null",
+               &out);
+    return out;
+}
+
+bool DecodeToRgb(const std::string& path, std::vector<uint8_t>* rgb, int* frameCount, int width, int height) {
+    ScratchDir dir;
+    const std::string raw = dir.File("frames.rgb");
+    if (RunCommand("ffmpeg -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + raw + "' 2>/dev/null") != 0)
+        return false;
+    std::string bytes = ReadFile(raw);
+    rgb->assign(bytes.begin(), bytes.end());
+    if (frameCount && width > 0 && height > 0)
+        *frameCount = static_cast<int>(bytes.size() / (static_cast<size_t>(width) * height * 3));
+    return true;
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
+    double sum = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    if (sum == 0) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(bytes)));
+}
+
+}  // namespace hx::test

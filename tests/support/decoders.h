@@ -1,0 +1,41 @@
+// Reading recorded files back with decoders nobody here wrote.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hx::test {
+
+struct GifFrameInfo {
+    int width = 0;
+    int height = 0;
+    int delay = -1;             // hundredths of a second; -1 without a graphic control block
+    bool transparent = false;   // the graphic control block names a transparent index
+    int localColours = 0;       // entries of the frame's own colour table
+    std::vector<uint8_t> rgb;   // decoded pixels, top row first, 3 bytes each
+};
+
+struct GifInfo {
+    bool ok = false;
+    std::string error;
+    int screenWidth = 0;
+    int screenHeight = 0;
+    bool globalColourTable = false;
+    std::vector<GifFrameInfo> frames;
+};
+
+// Decodes a whole GIF with giflib.
+GifInfo DecodeGif(const std::string& path);
+
+// ffprobe's JSON for the file's streams and, when frames is set, its frames.
+std::string Probe(const std::string& path, bool frames = false);
+
+// Decodes a file with ffmpeg to raw rgb24 frames; returns false on failure.
+bool DecodeToRgb(const std::string& path, std::vector<uint8_t>* rgb, int* frameCount = nullptr,
+                 int width = 0, int height = 0);
+
+// Peak signal-to-noise ratio of two equally sized byte images.
+double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes);
+
+}  // namespace hx::test

@@ -1,0 +1,28 @@
+// Scratch folders for tests, removed with everything in them.
+#pragma once
+
+#include <string>
+
+namespace hx::test {
+
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+bool FileExists(const std::string& path);
+std::string ReadFile(const std::string& path);
+
+// Runs a shell command; returns its exit status and, when out is given, its
+// standard output.
+int RunCommand(const std::string& command, std::string* out = nullptr);
+
+}  // namespace hx::test
