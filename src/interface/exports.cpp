@@ -8,6 +8,8 @@
 #include "interface/completion_handler.h"
 #include "interface/media_recorder.h"
 #include "interface/path_conversion.h"
+#include "sinkwriter/hevc_recorder.h"
+#include "sinkwriter/mp4_recorder.h"
 
 namespace hx {
 namespace {
@@ -37,6 +39,20 @@ RecorderHandle Create(const char* path, RecordingCallback callback, void* contex
 }  // namespace hx
 
 extern "C" {
+
+HX_API RecorderHandle HXCreateMP4Recorder(int width, int height, float frameRate, int bitrate, int keyframeInterval,
+                                          int sampleRate, int channelCount, const char* path,
+                                          RecordingCallback callback, void* context) {
+    return hx::Create<hx::MP4Recorder>(path, callback, context, width, height, frameRate, bitrate, keyframeInterval,
+                                       sampleRate, channelCount);
+}
+
+HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRate, int bitrate, int keyframeInterval,
+                                           int sampleRate, int channelCount, const char* path,
+                                           RecordingCallback callback, void* context) {
+    return hx::Create<hx::HEVCRecorder>(path, callback, context, width, height, frameRate, bitrate, keyframeInterval,
+                                        sampleRate, channelCount);
+}
 
 HX_API RecorderHandle HXCreateGIFRecorder(int width, int height, float frameDuration, const char* path,
                                           RecordingCallback callback, void* context) {

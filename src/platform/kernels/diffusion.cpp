@@ -26,6 +26,8 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
         const bool forward = (y & 1) == 0;
         const ptrdiff_t step = forward ? 1 : -1;
         std::fill(below, below + rowLength, 0);
+        int lastTarget = -1;
+        uint8_t lastIndex = 0;
         for (size_t n = 0; n < width; ++n) {
             const size_t x = forward ? n : width - 1 - n;
             int32_t* e = current + (x + 1) * 3;
@@ -33,7 +35,13 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
             const int r = ClampChannel(src[4 * x + 0] + ((e[0] + 8) >> 4));
             const int g = ClampChannel(src[4 * x + 1] + ((e[1] + 8) >> 4));
             const int b = ClampChannel(src[4 * x + 2] + ((e[2] + 8) >> 4));
-            const uint8_t index = find(r, g, b);
+            // Flat areas often repeat the last target exactly.
+            const int target = (r << 16) | (g << 8) | b;
+            if (target != lastTarget) {
+                lastTarget = target;
+                lastIndex = find(r, g, b);
+            }
+            const uint8_t index = lastIndex;
             out[x] = index;
             // Passing on 15/16 of the error, rounded toward zero, stops errors
             // of a level or two from crawling over flat areas as noise; both

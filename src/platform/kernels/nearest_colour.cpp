@@ -45,16 +45,14 @@ namespace {
 // still wins them. The list is in index order and stays so.
 template <typename Candidate>
 size_t KeepPossibleNearest(const Candidate* list, size_t n, const int lo[3], int side, Candidate* kept) {
-    // Channels apart so the distance loop vectorises.
-    alignas(32) int32_t v[3][256];
-    alignas(32) int32_t nearDist[256];
-    alignas(32) int32_t farDist[256];
+    // Channels apart so the distance loop is simple and branch-free.
+    int32_t v[3][256];
+    int32_t nearDist[256];
+    int32_t farDist[256];
     for (size_t i = 0; i < n; ++i) {
         v[0][i] = list[i].r;
         v[1][i] = list[i].g;
         v[2][i] = list[i].b;
-    }
-    for (size_t i = 0; i < n; ++i) {
         nearDist[i] = 0;
         farDist[i] = 0;
     }

@@ -51,7 +51,7 @@ private:
     // Two grid levels: coarse cells are filled from the whole palette, fine
     // cells from the list of the coarse cell that contains them.
     static constexpr int kCoarseBits = 3;
-    static constexpr int kFineBits = 5;
+    static constexpr int kFineBits = 4;
     static constexpr int kCoarseShift = 8 - kCoarseBits;
     static constexpr int kFineShift = 8 - kFineBits;
     static constexpr uint32_t kUnbuilt = 0xFFFFFFFFu;

@@ -6,11 +6,6 @@ void* CoTaskMemAlloc(size_t cb) { return std::malloc(cb ? cb : 1); }
 
 void CoTaskMemFree(void* pv) { std::free(pv); }
 
-HRESULT CoInitializeEx(void*, DWORD dwCoInit) {
-    const DWORD known = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE;
-    return (dwCoInit & ~known) ? E_INVALIDARG : S_OK;
-}
-
 HRESULT PropVariantClear(PROPVARIANT* pvar) {
     if (!pvar) return E_POINTER;
     switch (pvar->vt) {

@@ -1,0 +1,195 @@
+// Error diffusion: exact when the palette holds every colour, equal to the
+// reference on awkward shapes, faithful to local averages, and confined to
+// the index rows it was given.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kernel_test_support.h"
+#include "kernels/diffusion.h"
+
+namespace {
+
+using hx::kernels::Diffuse_ref;
+using hx::kernels::Ditherer;
+using kernel_test::GuardedBuffer;
+using kernel_test::kSentinel;
+using kernel_test::Rgb;
+
+std::vector<uint32_t> RandomPalette(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> p(n);
+    for (auto& c : p) c = Rgb(rng() & 255, rng() & 255, rng() & 255);
+    return p;
+}
+
+void FillGradient(uint8_t* rgba, size_t stride, size_t w, size_t h) {
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t* p = rgba + y * stride + 4 * x;
+            p[0] = static_cast<uint8_t>(x * 255 / (w > 1 ? w - 1 : 1));
+            p[1] = static_cast<uint8_t>(y * 255 / (h > 1 ? h - 1 : 1));
+            p[2] = static_cast<uint8_t>((x + y) * 3);
+            p[3] = static_cast<uint8_t>(x * 7);
+        }
+}
+
+TEST(KernelDiffusion, ColoursInThePaletteMapExactly) {
+    // Duplicates in the palette: the first copy is the one found.
+    auto palette = RandomPalette(60, 1);
+    palette.push_back(palette[10]);
+    palette.push_back(palette[0]);
+    struct Case {
+        size_t width, height;
+    };
+    const Case cases[] = {{1, 1}, {1, 17}, {17, 1}, {33, 7}, {128, 40}};
+    std::mt19937 rng(2);
+    Ditherer ditherer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        std::vector<uint8_t> rgba(c.width * c.height * 4);
+        std::vector<uint8_t> want(c.width * c.height);
+        for (size_t i = 0; i < want.size(); ++i) {
+            want[i] = static_cast<uint8_t>(rng() % 60);
+            const uint32_t colour = palette[want[i]];
+            rgba[4 * i] = static_cast<uint8_t>(colour >> 16);
+            rgba[4 * i + 1] = static_cast<uint8_t>(colour >> 8);
+            rgba[4 * i + 2] = static_cast<uint8_t>(colour);
+            rgba[4 * i + 3] = static_cast<uint8_t>(rng());  // alpha plays no part
+        }
+        std::vector<uint8_t> fast(want.size(), kSentinel), ref(want.size(), kSentinel);
+        ditherer.Diffuse(rgba.data(), static_cast<ptrdiff_t>(c.width * 4), c.width, c.height, palette.data(),
+                         palette.size(), fast.data(), static_cast<ptrdiff_t>(c.width));
+        Diffuse_ref(rgba.data(), static_cast<ptrdiff_t>(c.width * 4), c.width, c.height, palette.data(),
+                    palette.size(), ref.data(), static_cast<ptrdiff_t>(c.width));
+        EXPECT_EQ(want, fast);
+        EXPECT_EQ(want, ref);
+    }
+}
+
+TEST(KernelDiffusion, FastMatchesReference) {
+    struct Case {
+        size_t width, height, colours;
+        bool noise, upward;
+        size_t srcPad, indexPad, misalign;
+    };
+    const Case cases[] = {
+        {1, 1, 2, true, false, 0, 0, 0},      {1, 9, 5, true, true, 4, 3, 1},     {3, 4, 16, false, false, 0, 1, 3},
+        {7, 7, 256, true, true, 8, 0, 2},     {33, 5, 255, false, true, 0, 5, 1}, {33, 12, 3, true, false, 12, 2, 0},
+        {100, 37, 256, false, false, 0, 0, 0}, {64, 64, 1, true, true, 0, 0, 3},
+    };
+    Ditherer ditherer;  // reused across shapes and palettes on purpose
+    uint32_t seed = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " colours " << c.colours
+                                        << (c.upward ? " upward" : ""));
+        const auto palette = RandomPalette(c.colours, seed++);
+        const size_t stride = c.width * 4 + c.srcPad;
+        GuardedBuffer src(stride * c.height, c.misalign);
+        if (c.noise)
+            kernel_test::FillRandom(src.data(), src.size(), seed++);
+        else
+            FillGradient(src.data(), stride, c.width, c.height);
+        const auto walk = kernel_test::Walk(src.data(), stride, c.height, c.upward);
+        const size_t indexStride = c.width + c.indexPad;
+        GuardedBuffer fast(indexStride * c.height, c.misalign), ref(indexStride * c.height, c.misalign);
+        ditherer.Diffuse(walk.first, walk.stride, c.width, c.height, palette.data(), palette.size(), fast.data(),
+                         static_cast<ptrdiff_t>(indexStride));
+        Diffuse_ref(walk.first, walk.stride, c.width, c.height, palette.data(), palette.size(), ref.data(),
+                    static_cast<ptrdiff_t>(indexStride));
+        EXPECT_TRUE(fast.GuardsIntact());
+        EXPECT_TRUE(ref.GuardsIntact());
+        EXPECT_EQ(0, std::memcmp(fast.data(), ref.data(), fast.size()));
+        for (size_t y = 0; y < c.height; ++y) {
+            for (size_t x = 0; x < c.width; ++x) ASSERT_LT(fast.data()[y * indexStride + x], c.colours);
+            for (size_t x = c.width; x < indexStride; ++x) ASSERT_EQ(kSentinel, fast.data()[y * indexStride + x]);
+        }
+    }
+}
+
+// An upward walk is the same as diffusing a copy with its rows reversed;
+// so is writing the indices upward.
+TEST(KernelDiffusion, NegativeStridesWalkRowsUpward) {
+    const size_t w = 29, h = 13;
+    std::vector<uint8_t> src(w * h * 4), flipped(w * h * 4);
+    FillGradient(src.data(), w * 4, w, h);
+    for (size_t y = 0; y < h; ++y) std::memcpy(&flipped[y * w * 4], &src[(h - 1 - y) * w * 4], w * 4);
+    const auto palette = RandomPalette(12, 4);
+    Ditherer ditherer;
+    std::vector<uint8_t> viaStride(w * h), viaCopy(w * h), upwardIndices(w * h);
+    ditherer.Diffuse(src.data() + (h - 1) * w * 4, -static_cast<ptrdiff_t>(w * 4), w, h, palette.data(), 12,
+                     viaStride.data(), static_cast<ptrdiff_t>(w));
+    ditherer.Diffuse(flipped.data(), static_cast<ptrdiff_t>(w * 4), w, h, palette.data(), 12, viaCopy.data(),
+                     static_cast<ptrdiff_t>(w));
+    EXPECT_EQ(viaCopy, viaStride);
+    ditherer.Diffuse(flipped.data(), static_cast<ptrdiff_t>(w * 4), w, h, palette.data(), 12,
+                     upwardIndices.data() + (h - 1) * w, -static_cast<ptrdiff_t>(w));
+    for (size_t y = 0; y < h; ++y)
+        EXPECT_EQ(0, std::memcmp(&viaCopy[y * w], &upwardIndices[(h - 1 - y) * w], w)) << "row " << y;
+}
+
+// With four greys, block averages of a grey ramp must follow the ramp far
+// better than plain nearest mapping can; that is what diffusion is for.
+TEST(KernelDiffusion, KeepsLocalAveragesOfARamp) {
+    const size_t w = 256, h = 64;
+    std::vector<uint8_t> rgba(w * h * 4);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) rgba[(y * w + x) * 4 + c] = static_cast<uint8_t>(x);
+    const uint32_t greys[] = {Rgb(0, 0, 0), Rgb(85, 85, 85), Rgb(170, 170, 170), Rgb(255, 255, 255)};
+    std::vector<uint8_t> indices(w * h);
+    Ditherer ditherer;
+    ditherer.Diffuse(rgba.data(), static_cast<ptrdiff_t>(w * 4), w, h, greys, 4, indices.data(),
+                     static_cast<ptrdiff_t>(w));
+    double diffusedError = 0, nearestError = 0;
+    size_t blocks = 0;
+    for (size_t by = 0; by < h; by += 16)
+        for (size_t bx = 0; bx < w; bx += 16) {
+            double source = 0, diffused = 0, nearest = 0;
+            for (size_t y = by; y < by + 16; ++y)
+                for (size_t x = bx; x < bx + 16; ++x) {
+                    source += static_cast<double>(x);
+                    diffused += greys[indices[y * w + x]] & 255;
+                    nearest += std::round(static_cast<double>(x) / 85.0) * 85.0;
+                }
+            diffusedError += std::fabs(source - diffused) / 256.0;
+            nearestError += std::fabs(source - nearest) / 256.0;
+            ++blocks;
+        }
+    diffusedError /= static_cast<double>(blocks);
+    nearestError /= static_cast<double>(blocks);
+    EXPECT_LT(diffusedError, 4.0);
+    EXPECT_LT(diffusedError, nearestError / 3) << "nearest mapping " << nearestError;
+}
+
+TEST(KernelDiffusion, DegeneratePalettesAndSizes) {
+    std::vector<uint8_t> rgba(8 * 8 * 4);
+    kernel_test::FillRandom(rgba.data(), rgba.size(), 8);
+    Ditherer ditherer;
+    for (bool reference : {false, true}) {
+        SCOPED_TRACE(reference ? "reference" : "fast");
+        std::vector<uint8_t> indices(64, kSentinel);
+        auto diffuse = [&](const uint32_t* palette, size_t count, size_t w, size_t h) {
+            if (reference)
+                Diffuse_ref(rgba.data(), 32, w, h, palette, count, indices.data(), 8);
+            else
+                ditherer.Diffuse(rgba.data(), 32, w, h, palette, count, indices.data(), 8);
+        };
+        diffuse(nullptr, 0, 0, 8);
+        diffuse(nullptr, 0, 8, 0);
+        for (uint8_t v : indices) ASSERT_EQ(kSentinel, v);
+        diffuse(nullptr, 0, 8, 8);  // no palette: every pixel gets entry 0
+        for (uint8_t v : indices) ASSERT_EQ(0, v);
+        // Entries past 256 cannot be indexed and are left out.
+        auto big = RandomPalette(400, 9);
+        diffuse(big.data(), big.size(), 8, 8);
+        std::vector<uint8_t> capped(64);
+        Diffuse_ref(rgba.data(), 32, 8, 8, big.data(), 256, capped.data(), 8);
+        EXPECT_EQ(capped, indices);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#include "probe.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "test_files.h"
+
+namespace hx::test {
+
+std::map<std::string, std::string> StreamInfo(const std::string& path, const std::string& stream) {
+    std::string out;
+    RunCommand("ffprobe -v error -select_streams " + stream + " -count_frames -show_streams -of default=nw=1 '" +
+                   path + "' 2>/dev/null",
+               &out);
+    std::map<std::string, std::string> info;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) info.emplace(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return info;
+}
+
+std::vector<FrameEntry> FrameEntries(const std::string& path, const std::string& stream) {
+    std::string out;
+    RunCommand("ffprobe -v error -select_streams " + stream +
+                   " -show_entries frame=best_effort_timestamp_time,key_frame -of csv=p=0 '" + path + "' 2>/dev/null",
+               &out);
+    std::vector<FrameEntry> frames;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "key_frame,time" in ffprobe's field order
+        auto comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        FrameEntry f;
+        f.key = line.substr(0, comma) == "1";
+        f.time = std::stod(line.substr(comma + 1));
+        frames.push_back(f);
+    }
+    std::sort(frames.begin(), frames.end(), [](const FrameEntry& a, const FrameEntry& b) { return a.time < b.time; });
+    return frames;
+}
+
+}  // namespace hx::test

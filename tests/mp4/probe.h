@@ -1,0 +1,20 @@
+// What ffprobe says of a recorded file, read into plain values.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace hx::test {
+
+// key=value entries of one stream ("v:0", "a:0"); empty when there is none.
+std::map<std::string, std::string> StreamInfo(const std::string& path, const std::string& stream);
+
+struct FrameEntry {
+    double time = 0;  // presentation time in seconds
+    bool key = false;
+};
+// The decoded frames of one stream, in presentation order.
+std::vector<FrameEntry> FrameEntries(const std::string& path, const std::string& stream);
+
+}  // namespace hx::test
