@@ -101,7 +101,11 @@ HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRat
  * frame with at most 255 distinct colours is stored exactly.
  * Width or height above 65535 cannot be held by a GIF: such a recording
  * reports a NULL path. Timestamps are ignored. Other arguments as for
- * HXCreateMP4Recorder. */
+ * HXCreateMP4Recorder.
+ * On Windows the creating thread must have entered a COM apartment
+ * (CoInitializeEx) first, as an MP4 or HEVC recorder created earlier on the
+ * same thread does; otherwise the recording reports a NULL path. On other
+ * systems any thread may create one. */
 HX_API RecorderHandle HXCreateGIFRecorder(int width, int height, float frameDuration,
                                           const char* path, RecordingCallback callback,
                                           void* context);
