@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_name.h"
@@ -53,6 +54,12 @@ HRESULT FileStream::InitializeFromFilename(LPCWSTR wzFileName, DWORD dwDesiredAc
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return FromErrno(errno);
     fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+    name_ = std::move(name);
     return S_OK;
 }
 
@@ -101,6 +108,11 @@ HRESULT FileStream::Commit(DWORD) {
 HRESULT FileStream::Close() {
     if (fd_ < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
     HRESULT hr = Commit(0);
+    // Here a file can be removed or replaced while it is open; what was
+    // written then lives on under no name, and the file is not complete.
+    struct stat st {};
+    if (SUCCEEDED(hr) && (::stat(name_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_))
+        hr = ERROR_PATH_NOT_FOUND_RESULT;
     if (::close(fd_) != 0 && SUCCEEDED(hr)) hr = FromErrno(errno);
     fd_ = -1;
     closed_ = true;

@@ -2,6 +2,8 @@
 // latches and every later call reports it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ private:
     HRESULT Flush();
 
     int fd_ = -1;
+    std::string name_;  // where the file was opened, checked again at Close
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     bool closed_ = false;
     HRESULT error_ = S_OK;
     std::vector<uint8_t> pending_;

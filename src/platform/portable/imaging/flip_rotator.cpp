@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "derived_source.h"
 #include "imaging_objects.h"
 #include "kernels/row_copy.h"
 #include "pixel_source.h"
@@ -9,7 +10,7 @@
 namespace hx {
 namespace {
 
-class FlipRotator final : public ComObject<IWICBitmapFlipRotator>, public PixelViewSource {
+class FlipRotator final : public DerivedSource<IWICBitmapFlipRotator>, public PixelViewSource {
 public:
     // IWICBitmapFlipRotator
     HRESULT STDMETHODCALLTYPE Initialize(IWICBitmapSource* pISource, WICBitmapTransformOptions options) override {
@@ -27,19 +28,6 @@ public:
     }
 
     // IWICBitmapSource
-    HRESULT STDMETHODCALLTYPE GetSize(UINT* puiWidth, UINT* puiHeight) override {
-        if (!puiWidth || !puiHeight) return E_INVALIDARG;
-        if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
-        *puiWidth = width_;
-        *puiHeight = height_;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* pPixelFormat) override {
-        if (!pPixelFormat) return E_INVALIDARG;
-        if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
-        *pPixelFormat = format_;
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* pIPalette) override {
         if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
         return source_->CopyPalette(pIPalette);
@@ -96,10 +84,6 @@ protected:
     }
 
 private:
-    ComRef<IWICBitmapSource> source_;
-    UINT width_ = 0;
-    UINT height_ = 0;
-    WICPixelFormatGUID format_{};
     bool flip_ = false;
 };
 

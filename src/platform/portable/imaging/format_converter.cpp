@@ -2,6 +2,7 @@
 // indices into a given palette by error diffusion.
 #include <vector>
 
+#include "derived_source.h"
 #include "imaging_objects.h"
 #include "kernels/row_copy.h"
 #include "kernels/swizzle.h"
@@ -10,7 +11,7 @@
 namespace hx {
 namespace {
 
-class FormatConverter final : public ComObject<IWICFormatConverter> {
+class FormatConverter final : public DerivedSource<IWICFormatConverter> {
 public:
     explicit FormatConverter(Resources resources) : resources_(std::move(resources)) {}
 
@@ -61,19 +62,6 @@ public:
     }
 
     // IWICBitmapSource
-    HRESULT STDMETHODCALLTYPE GetSize(UINT* puiWidth, UINT* puiHeight) override {
-        if (!puiWidth || !puiHeight) return E_INVALIDARG;
-        if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
-        *puiWidth = width_;
-        *puiHeight = height_;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* pPixelFormat) override {
-        if (!pPixelFormat) return E_INVALIDARG;
-        if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
-        *pPixelFormat = format_;
-        return S_OK;
-    }
     HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* pIPalette) override {
         if (!pIPalette) return E_INVALIDARG;
         if (!source_) return WINCODEC_ERR_NOTINITIALIZED;
@@ -89,32 +77,13 @@ protected:
     }
 
 private:
-    // The source's RGBA pixels in place, or copied into *copy when it has no view.
-    HRESULT SourcePixels(PixelView* view, PooledBuffer* copy);
     HRESULT Diffuse(const PixelView& view, const WICRect& r, UINT cbStride, BYTE* pbBuffer);
 
     Resources resources_;
-    ComRef<IWICBitmapSource> source_;
-    UINT width_ = 0;
-    UINT height_ = 0;
-    WICPixelFormatGUID format_{};
     std::vector<WICColor> palette_;
     uint8_t opaque_[256] = {};  // palette indices that pixels may take
     UINT opaqueCount_ = 0;
 };
-
-HRESULT FormatConverter::SourcePixels(PixelView* view, PooledBuffer* copy) {
-    if (ViewOf(source_.get(), view)) return S_OK;
-    const UINT stride = width_ * 4;  // fits: the source's size was checked when it was made
-    const uint64_t bytes = SpanBytes(stride, stride, height_);
-    if (bytes == 0) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    *copy = resources_->pool->Acquire(static_cast<size_t>(bytes));
-    if (!*copy) return E_OUTOFMEMORY;
-    HRESULT hr = source_->CopyPixels(nullptr, stride, static_cast<UINT>(bytes), copy->data());
-    if (FAILED(hr)) return hr;
-    *view = PixelView{copy->data(), static_cast<ptrdiff_t>(stride), width_, height_, GUID_WICPixelFormat32bppRGBA};
-    return S_OK;
-}
 
 HRESULT FormatConverter::Diffuse(const PixelView& view, const WICRect& r, UINT cbStride, BYTE* pbBuffer) {
     // Diffusion carries error across the whole image, so a part of it is cut
@@ -160,7 +129,7 @@ HRESULT FormatConverter::CopyPixels(const WICRect* prc, UINT cbStride, UINT cbBu
     if (FAILED(hr)) return hr;
     PixelView view;
     PooledBuffer copy;
-    hr = SourcePixels(&view, &copy);
+    hr = ReadPixels32(source_.get(), width_, height_, GUID_WICPixelFormat32bppRGBA, *resources_->pool, &view, &copy);
     if (FAILED(hr)) return hr;
     if (format_ == GUID_WICPixelFormat8bppIndexed) return Diffuse(view, r, cbStride, pbBuffer);
     const uint8_t* first = view.data + static_cast<ptrdiff_t>(r.Y) * view.stride + static_cast<ptrdiff_t>(r.X) * 4;

@@ -26,16 +26,8 @@ public:
 
         PixelView view;
         PooledBuffer copy;
-        if (!ViewOf(pISurface, &view)) {
-            const UINT stride = width * 4;
-            const uint64_t bytes = SpanBytes(stride, stride, height);
-            if (bytes == 0) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-            copy = resources_->pool->Acquire(static_cast<size_t>(bytes));
-            if (!copy) return E_OUTOFMEMORY;
-            hr = pISurface->CopyPixels(nullptr, stride, static_cast<UINT>(bytes), copy.data());
-            if (FAILED(hr)) return hr;
-            view = PixelView{copy.data(), static_cast<ptrdiff_t>(stride), width, height, format};
-        }
+        hr = ReadPixels32(pISurface, width, height, format, *resources_->pool, &view, &copy);
+        if (FAILED(hr)) return hr;
         uint32_t colors[256];
         size_t n;
         {

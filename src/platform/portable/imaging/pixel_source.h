@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "buffer_pool.h"
 #include "imaging.h"
 
 namespace hx {
@@ -34,6 +35,11 @@ protected:
 
 // Returns the view of source when it has one.
 bool ViewOf(IWICBitmapSource* source, PixelView* view);
+
+// The whole of a 32-bit source's pixels: in place when it has a view,
+// otherwise copied into *copy, a buffer from pool.
+HRESULT ReadPixels32(IWICBitmapSource* source, UINT width, UINT height, const WICPixelFormatGUID& format,
+                     BufferPool& pool, PixelView* view, PooledBuffer* copy);
 
 // Checks the arguments of CopyPixels against an image of width x height with
 // bpp bytes per pixel, and resolves a null rectangle to the whole image.
