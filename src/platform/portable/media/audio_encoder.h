@@ -1,0 +1,70 @@
+// The audio stream: 16-bit PCM blocks timed against the picture, converted to
+// planar float (and, at a rate AAC has no table entry for, to the next rate
+// it has) and encoded to AAC in the encoder's fixed frame size.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "muxer.h"
+#include "resampler.h"
+#include "stream_format.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+
+namespace hx::media {
+
+class AudioEncoder {
+public:
+    AudioEncoder() = default;
+    ~AudioEncoder();
+    AudioEncoder(const AudioEncoder&) = delete;
+    AudioEncoder& operator=(const AudioEncoder&) = delete;
+
+    // Whether PCM at this rate and channel count can be encoded.
+    static bool Supports(UINT32 sample_rate, UINT32 channels);
+
+    HRESULT Open(const AudioFormat& format, Muxer* muxer);
+    // Takes count interleaved values that start at time (100-ns units from
+    // the first picture; earlier audio is cut off). Values past the last
+    // whole frame of channels wait for the next block.
+    // A block at time kUntimed carries straight on from the last one.
+    HRESULT Write(const int16_t* values, size_t count, int64_t time);
+    static constexpr int64_t kUntimed = INT64_MIN;
+    HRESULT Flush();
+
+    // Frames of samples placed on the timeline so far.
+    int64_t Position() const { return position_ + filled_; }
+
+private:
+    HRESULT Append(const int16_t* frames, int64_t count);
+    HRESULT AppendSilence(int64_t count);
+    // Moves the count on over a gap in the sound.
+    HRESULT FillGap(int64_t count);
+    static constexpr int kMaxSilenceSeconds = 30;
+    HRESULT SendFrame();
+    HRESULT Drain();
+
+    int channels_ = 0;
+    int input_rate_ = 0;
+    int sample_rate_ = 0;  // the encoder's: the input's, or the next it takes
+    int frame_size_ = 0;
+    int64_t tolerance_ = 0;  // frames a block's time may stray from the count
+    bool started_ = false;
+    int64_t position_ = 0;   // first frame of frame_
+    int filled_ = 0;         // frames in frame_
+    std::vector<int16_t> carry_;
+    std::vector<int16_t> joined_;
+    LinearResampler resampler_;  // only for rates the encoder does not take
+    std::vector<int16_t> resampled_;
+    Muxer* muxer_ = nullptr;
+    AVCodecContext* encoder_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+};
+
+}  // namespace hx::media

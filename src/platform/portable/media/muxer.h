@@ -1,0 +1,48 @@
+// The container side of the writer: the output file, its streams, and the
+// interleaving of the encoders' packets into it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "media_foundation.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVStream;
+struct AVPacket;
+
+namespace hx::media {
+
+class Muxer {
+public:
+    ~Muxer();
+    Muxer(const Muxer&) = delete;
+    Muxer& operator=(const Muxer&) = delete;
+
+    // Creates the file at path (UTF-8) in the container its extension names
+    // (.mp4, .m4v, .mov, in any case). Fails, leaving *out null, when the
+    // extension names no such container or the file cannot be created.
+    static HRESULT Create(const std::string& path, std::unique_ptr<Muxer>* out);
+
+    // Whether encoders must put their codec headers in the extradata.
+    bool WantsGlobalHeader() const;
+    // A stream for the opened encoder; null on failure.
+    AVStream* AddStream(const AVCodecContext* encoder);
+    HRESULT WriteHeader();
+    // Takes the packet's data, its times in the encoder's time base.
+    HRESULT Write(AVPacket* packet, AVStream* stream, const AVCodecContext* encoder);
+    // Writes the index and closes the file; fails on any write error seen.
+    HRESULT Finish();
+    // Closes the file as it stands.
+    void Abandon();
+
+private:
+    Muxer() = default;
+    HRESULT WriteError() const;
+
+    AVFormatContext* context_ = nullptr;
+    bool header_written_ = false;
+};
+
+}  // namespace hx::media

@@ -1,0 +1,184 @@
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "av_result.h"
+#include "video_encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace hx::media {
+namespace {
+
+// Samples carry their own times in 100-ns units; the encoder counts in them.
+constexpr AVRational kTimeBase{1, 10000000};
+
+// The side the encoder codes: even for 4:2:0. libx265 refuses pictures
+// under 16 samples a side, and writes past its own buffers for ones
+// narrower than about 64: those are padded up.
+int CodedSide(UINT32 v, bool hevc, int hevc_minimum) {
+    const int even = static_cast<int>((v + 1) & ~1u);
+    return hevc ? std::max(even, hevc_minimum) : even;
+}
+
+}  // namespace
+
+int VideoEncoder::ThreadBudget() {
+    // The processors this process may run on, not the machine's count.
+    unsigned cpus = 0;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
+    if (cpus == 0) cpus = std::max(1u, std::thread::hardware_concurrency());
+    // Half of them, so that several recordings share the machine; but four
+    // at least, as frame threads that wait on each other still leave a small
+    // machine idle with fewer, and no more than eight, which stop paying off.
+    return static_cast<int>(std::clamp(cpus / 2, 4u, 8u));
+}
+
+VideoEncoder::~VideoEncoder() {
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    sws_freeContext(converter_);
+    avcodec_free_context(&encoder_);
+}
+
+HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
+    format_ = format;
+    muxer_ = muxer;
+    const bool hevc = format.codec == VideoCodec::Hevc;
+    const AVCodec* codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
+    if (!codec) return MF_E_INVALIDMEDIATYPE;
+    encoder_ = avcodec_alloc_context3(codec);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!encoder_ || !frame_ || !packet_) return E_OUTOFMEMORY;
+
+    // 4:2:0 needs even sides, and neither format can crop by a single
+    // sample there: a picture of another size is padded by repeating its
+    // last column and row, and decodes that much larger.
+    encoder_->width = CodedSide(format.width, hevc, 64);
+    encoder_->height = CodedSide(format.height, hevc, 16);
+    encoder_->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder_->time_base = kTimeBase;
+    encoder_->framerate = AVRational{format.rate_num, format.rate_den};
+    encoder_->sample_aspect_ratio = AVRational{1, 1};
+    encoder_->gop_size = format.gop > 0 ? format.gop : -1;
+    encoder_->bit_rate = format.bit_rate;
+    encoder_->color_primaries = AVCOL_PRI_BT709;
+    encoder_->color_trc = AVCOL_TRC_BT709;
+    encoder_->colorspace = AVCOL_SPC_BT709;
+    encoder_->color_range = AVCOL_RANGE_MPEG;
+    encoder_->field_order = AV_FIELD_PROGRESSIVE;
+    if (muxer->WantsGlobalHeader()) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    interval_ = av_rescale_q(1, AVRational{format.rate_den, format.rate_num}, kTimeBase);
+
+    const int threads = ThreadBudget();
+    AVDictionary* options = nullptr;
+    if (hevc) {
+        av_dict_set(&options, "preset", "ultrafast", 0);
+        av_dict_set(&options, "profile", "main", 0);
+        if (format.bit_rate == 0) av_dict_set(&options, "crf", "28", 0);
+        // libx265 sizes its pool from the machine, not from the process's
+        // CPU set: both are set here.
+        std::string params = "log-level=error:pools=" + std::to_string(threads) +
+                             ":frame-threads=" + std::to_string(std::min(threads, 4));
+        av_dict_set(&options, "x265-params", params.c_str(), 0);
+    } else {
+        encoder_->thread_count = threads;
+        // superfast rather than veryfast: live 1080p has to keep up on a
+        // two-core machine; it still codes in High profile.
+        av_dict_set(&options, "preset", "superfast", 0);
+        av_dict_set(&options, "profile", "high", 0);
+        if (format.bit_rate == 0) av_dict_set(&options, "crf", "23", 0);
+    }
+    int err = avcodec_open2(encoder_, codec, &options);
+    av_dict_free(&options);
+    if (err < 0) return ResultFromAvError(err);
+
+    stream_ = muxer->AddStream(encoder_);
+    if (!stream_) return E_OUTOFMEMORY;
+    if (hevc) stream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+
+    frame_->format = encoder_->pix_fmt;
+    frame_->width = encoder_->width;
+    frame_->height = encoder_->height;
+    err = av_frame_get_buffer(frame_, 0);
+    if (err < 0) return ResultFromAvError(err);
+
+    if (encoder_->width != static_cast<int>(format.width) || encoder_->height != static_cast<int>(format.height)) {
+        try {
+            padded_.resize(size_t(encoder_->width) * size_t(encoder_->height) * 4);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    converter_ = sws_getContext(encoder_->width, encoder_->height, AV_PIX_FMT_BGR0, encoder_->width, encoder_->height,
+                                AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    if (!converter_) return E_OUTOFMEMORY;
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    // Full-range RGB in, limited-range BT.709 out.
+    sws_setColorspaceDetails(converter_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    return S_OK;
+}
+
+HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
+    int err = av_frame_make_writable(frame_);
+    if (err < 0) return ResultFromAvError(err);
+    const int w = static_cast<int>(format_.width), h = static_cast<int>(format_.height);
+    const uint8_t* src[4] = {pixels, nullptr, nullptr, nullptr};
+    int src_stride[4] = {w * 4, 0, 0, 0};
+    if (!padded_.empty()) {
+        // The converter reads whole pairs of samples: a picture that is not
+        // the coded size goes through a copy with its last column and row
+        // repeated.
+        const size_t in_row = size_t{format_.width} * 4, out_row = size_t(frame_->width) * 4;
+        for (int y = 0; y < frame_->height; ++y) {
+            uint8_t* out = padded_.data() + out_row * static_cast<size_t>(y);
+            std::memcpy(out, pixels + in_row * static_cast<size_t>(std::min(y, h - 1)), in_row);
+            for (size_t x = in_row; x < out_row; x += 4) std::memcpy(out + x, out + in_row - 4, 4);
+        }
+        src[0] = padded_.data();
+        src_stride[0] = static_cast<int>(out_row);
+    }
+    sws_scale(converter_, src, src_stride, 0, frame_->height, frame_->data, frame_->linesize);
+
+    // The file gives every picture a duration; the last one is only known
+    // from the spacing of those before it.
+    if (have_pts_) interval_ = std::max<int64_t>(1, pts - last_pts_);
+    have_pts_ = true;
+    last_pts_ = pts;
+    frame_->pts = pts;
+    err = avcodec_send_frame(encoder_, frame_);
+    if (err < 0) return ResultFromAvError(err);
+    return Drain();
+}
+
+HRESULT VideoEncoder::Flush() {
+    int err = avcodec_send_frame(encoder_, nullptr);
+    if (err < 0 && err != AVERROR_EOF) return ResultFromAvError(err);
+    return Drain();
+}
+
+HRESULT VideoEncoder::Drain() {
+    for (;;) {
+        int err = avcodec_receive_packet(encoder_, packet_);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return S_OK;
+        if (err < 0) return ResultFromAvError(err);
+        packet_->duration = interval_;
+        HRESULT hr = muxer_->Write(packet_, stream_, encoder_);
+        av_packet_unref(packet_);
+        if (FAILED(hr)) return hr;
+    }
+}
+
+}  // namespace hx::media

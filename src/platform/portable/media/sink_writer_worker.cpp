@@ -1,0 +1,105 @@
+// The writer's worker thread: encodes queued samples, and at the end flushes
+// the encoders, completes the file and reports.
+#include <cstring>
+#include <vector>
+
+#include "writer_core.h"
+
+namespace hx::media {
+
+void WriterCore::Run(std::shared_ptr<WriterCore> core) {
+    for (;;) {
+        WorkItem item = core->queue.Pop();
+        switch (item.kind) {
+            case WorkItem::Kind::Video:
+                // After a failure samples are still taken off the queue, so
+                // that a waiting host is let go.
+                if (SUCCEEDED(core->error.load())) core->EncodeVideo(item.sample.get(), item.time);
+                break;
+            case WorkItem::Kind::Audio:
+                if (SUCCEEDED(core->error.load())) core->EncodeAudio(item.sample.get(), item.time);
+                break;
+            case WorkItem::Kind::Finalize:
+                core->Complete(std::move(item.keep_alive));
+                return;
+            case WorkItem::Kind::Abandon:
+                core->Release();
+                return;
+        }
+    }
+}
+
+void WriterCore::EncodeVideo(IMFSample* sample, int64_t time) {
+    ComRef<IMFMediaBuffer> buffer;
+    HRESULT hr = sample->GetBufferByIndex(0, buffer.Put());
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, &length);
+    if (FAILED(hr)) {
+        Fail(hr);
+        return;
+    }
+    // Checked when queued; checked again, as the host could have shortened it.
+    hr = length >= frame_bytes ? video->Encode(data, time) : E_INVALIDARG;
+    buffer->Unlock();
+    if (FAILED(hr)) {
+        Fail(hr);
+        return;
+    }
+    ++frames_;
+}
+
+void WriterCore::EncodeAudio(IMFSample* sample, int64_t time) {
+    DWORD count = 0;
+    HRESULT hr = sample->GetBufferCount(&count);
+    // The buffers of a sample follow one another in time.
+    for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        ComRef<IMFMediaBuffer> buffer;
+        hr = sample->GetBufferByIndex(i, buffer.Put());
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, &length);
+        if (FAILED(hr)) break;
+        size_t values = length / sizeof(int16_t);
+        if (values > 0) {
+            std::vector<int16_t> aligned(values);
+            std::memcpy(aligned.data(), data, values * sizeof(int16_t));
+            hr = audio->Write(aligned.data(), values, time);
+            // Later buffers carry on from where this one's samples ended.
+            time = AudioEncoder::kUntimed;
+        }
+        buffer->Unlock();
+    }
+    if (FAILED(hr)) Fail(hr);
+}
+
+void WriterCore::Complete(ComRef<IMFSinkWriter> keep_alive) {
+    HRESULT hr = error.load();
+    if (SUCCEEDED(hr) && frames_ == 0) hr = MF_E_SINK_NO_SAMPLES_PROCESSED;
+    if (SUCCEEDED(hr)) hr = video->Flush();
+    if (SUCCEEDED(hr) && audio) hr = audio->Flush();
+    if (SUCCEEDED(hr)) {
+        hr = muxer->Finish();
+    } else {
+        // The partial file stays where it is; the host learns of the failure
+        // from the status alone.
+        muxer->Abandon();
+    }
+    Fail(hr);
+    ComRef<IMFSinkWriterCallback> cb = std::move(callback);
+    Release();
+    if (cb) cb->OnFinalize(hr);
+    // The callback goes before the writer's own reference, which may be
+    // the last.
+    cb = ComRef<IMFSinkWriterCallback>();
+    keep_alive = ComRef<IMFSinkWriter>();
+}
+
+void WriterCore::Release() {
+    video.reset();
+    audio.reset();
+    muxer.reset();
+    callback = ComRef<IMFSinkWriterCallback>();
+}
+
+}  // namespace hx::media

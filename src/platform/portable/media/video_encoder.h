@@ -1,0 +1,54 @@
+// The video stream: colour conversion of RGB32 pictures to BT.709 4:2:0 and
+// H.264 or HEVC encoding into the muxer.
+#pragma once
+
+#include <vector>
+
+#include "muxer.h"
+#include "stream_format.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+
+namespace hx::media {
+
+class VideoEncoder {
+public:
+    VideoEncoder() = default;
+    ~VideoEncoder();
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+    // Opens the encoder and adds its stream to the muxer (before the
+    // muxer's header is written).
+    HRESULT Open(const VideoFormat& format, Muxer* muxer);
+    // Encodes a top-down B, G, R, X picture of the format's size (rows of
+    // width * 4 bytes) at time pts (100-ns units from the first picture).
+    HRESULT Encode(const BYTE* pixels, int64_t pts);
+    // Drains the encoder into the muxer.
+    HRESULT Flush();
+
+    // Encoder threads for one recording; several recordings share the
+    // machine.
+    static int ThreadBudget();
+
+private:
+    HRESULT Drain();
+
+    VideoFormat format_;
+    Muxer* muxer_ = nullptr;
+    AVCodecContext* encoder_ = nullptr;
+    AVStream* stream_ = nullptr;
+    SwsContext* converter_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    std::vector<uint8_t> padded_;  // odd sizes only: the picture made even
+    bool have_pts_ = false;
+    int64_t last_pts_ = 0;
+    int64_t interval_ = 1;  // between the last two pictures
+};
+
+}  // namespace hx::media

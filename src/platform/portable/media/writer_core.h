@@ -1,0 +1,45 @@
+// What the writer's worker thread shares with the writer object: the file,
+// the encoders, the queue between them and the latched first error. The
+// worker holds its own share, so it never depends on the object (or on any
+// static) staying alive.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "audio_encoder.h"
+#include "muxer.h"
+#include "video_encoder.h"
+#include "work_queue.h"
+
+namespace hx::media {
+
+struct WriterCore {
+    std::unique_ptr<Muxer> muxer;
+    std::unique_ptr<VideoEncoder> video;
+    std::unique_ptr<AudioEncoder> audio;
+    size_t frame_bytes = 0;
+    WorkQueue queue;
+    // The first failure; sticky.
+    std::atomic<HRESULT> error{S_OK};
+    ComRef<IMFSinkWriterCallback> callback;
+
+    void Fail(HRESULT hr) {
+        if (SUCCEEDED(hr)) return;
+        HRESULT expected = S_OK;
+        error.compare_exchange_strong(expected, hr);
+    }
+
+    // The worker's loop: runs the queue until a Finalize or Abandon item.
+    static void Run(std::shared_ptr<WriterCore> core);
+
+private:
+    void EncodeVideo(IMFSample* sample, int64_t time);
+    void EncodeAudio(IMFSample* sample, int64_t time);
+    void Complete(ComRef<IMFSinkWriter> keep_alive);
+    void Release();
+
+    int64_t frames_ = 0;
+};
+
+}  // namespace hx::media
