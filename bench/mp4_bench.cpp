@@ -1,0 +1,512 @@
+// MP4 (H.264 and HEVC): Halvix through its C API against the ffmpeg command
+// line with the same encoder, preset, bit rate and key-frame interval, on the
+// same raw frames, in the same run.
+//
+//   mp4_bench --clips DIR --work DIR [--frames 300] [--long-frames 1000] ...
+//
+// Each Halvix recording runs in a child process (this program, "record"
+// mode) so its peak memory is its own; ffmpeg runs as a child as well.
+// Prints ROW lines (see result_table.h) and a few log lines.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "ffmpeg_judge.h"
+#include "halvix.h"
+#include "raw_frames.h"
+#include "result_table.h"
+#include "statistics.h"
+#include "test_tone.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFrameRate = 30;
+constexpr int kBitrate = 5000000;
+constexpr int kKeyframeSeconds = 2;
+constexpr int kSampleRate = 48000;
+constexpr int kChannels = 2;
+
+[[noreturn]] void Usage() {
+    std::fprintf(stderr,
+                 "usage: mp4_bench --clips DIR --work DIR [--frames N] [--long-frames N] [--repeats N]\n"
+                 "                 [--x264-preset P] [--x265-preset P] [--audio-bitrate BPS] [--two-cpus A,B]\n"
+                 "       mp4_bench record --codec h264|hevc --size WxH --frames N --clip FILE\n"
+                 "                 --clip-frames N --out FILE [--audio] [--pace]\n");
+    std::exit(2);
+}
+
+// ---------------------------------------------------------------------------
+// record mode: one Halvix recording, figures printed as key=value lines.
+
+struct RecordOptions {
+    std::string codec = "h264", clip, out;
+    int width = 0, height = 0, frames = 0, clipFrames = 0;
+    bool audio = false;
+    bool pace = false;  // commit at the frame rate, as a live host would
+};
+
+struct Completion {
+    std::mutex lock;
+    std::condition_variable done;
+    bool called = false;
+    bool ok = false;
+};
+
+void OnFinished(void* context, const char* path) {
+    auto* completion = static_cast<Completion*>(context);
+    std::lock_guard<std::mutex> hold(completion->lock);
+    completion->called = true;
+    completion->ok = path != nullptr;
+    completion->done.notify_all();
+}
+
+long StatusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t length = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
+            return std::atol(line.c_str() + length + 1);
+    return -1;
+}
+
+// Median time of copying one frame into one of a few frame-sized buffers in
+// turn, as a recorder copying into a pool would.
+double MemcpyMilliseconds(const uint8_t* frame, size_t bytes) {
+    std::vector<std::vector<uint8_t>> targets(3, std::vector<uint8_t>(bytes, 1));
+    std::vector<double> ms;
+    for (int i = 0; i < 41; ++i) {
+        uint8_t* target = targets[static_cast<size_t>(i) % targets.size()].data();
+        const auto start = Clock::now();
+        std::memcpy(target, frame, bytes);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        // Keeps the copy from being optimised away.
+        if (target[bytes / 2] == 0x5a && target[0] == 0xa5) std::printf("#");
+    }
+    return bench::Median(ms);
+}
+
+int Record(int argc, char** argv) {
+    RecordOptions o;
+    for (int i = 2; i < argc; ++i) {
+        const std::string key = argv[i];
+        if (key == "--audio") { o.audio = true; continue; }
+        if (key == "--pace") { o.pace = true; continue; }
+        if (i + 1 >= argc) Usage();
+        const char* value = argv[++i];
+        if (key == "--codec") o.codec = value;
+        else if (key == "--size") { if (std::sscanf(value, "%dx%d", &o.width, &o.height) != 2) Usage(); }
+        else if (key == "--frames") o.frames = std::atoi(value);
+        else if (key == "--clip") o.clip = value;
+        else if (key == "--clip-frames") o.clipFrames = std::atoi(value);
+        else if (key == "--out") o.out = value;
+        else Usage();
+    }
+    if (o.width <= 0 || o.height <= 0 || o.frames <= 0 || o.clipFrames <= 0 || o.out.empty()) Usage();
+
+    bench::BottomUpFrameReader reader(o.clip, o.width, o.height, o.clipFrames);
+    if (!reader.ok()) {
+        std::fprintf(stderr, "record: cannot open %s\n", o.clip.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> frame(reader.frameBytes());
+    const int samplesPerFrame = kSampleRate / kFrameRate;
+    std::vector<float> samples(static_cast<size_t>(samplesPerFrame) * kChannels);
+    std::vector<double> commitMs;
+    commitMs.reserve(static_cast<size_t>(o.frames));
+    const long baselineKiB = StatusKiB("VmRSS");
+
+    Completion completion;
+    const auto start = Clock::now();
+    auto create = o.codec == "hevc" ? HXCreateHEVCRecorder : HXCreateMP4Recorder;
+    RecorderHandle recorder =
+        create(o.width, o.height, static_cast<float>(kFrameRate), kBitrate, kKeyframeSeconds,
+               o.audio ? kSampleRate : 0, o.audio ? kChannels : 0, o.out.c_str(), OnFinished, &completion);
+    if (!recorder) {
+        std::printf("ok=0\n");
+        return 1;
+    }
+    bool readOk = true;
+    for (int i = 0; i < o.frames; ++i) {
+        if (!reader.Next(frame.data())) {
+            readOk = false;
+            break;
+        }
+        const int64_t timestamp = static_cast<int64_t>(i) * 1000000000 / kFrameRate;
+        if (o.pace) std::this_thread::sleep_until(start + std::chrono::nanoseconds(timestamp));
+        const auto before = Clock::now();
+        HXCommitFrame(recorder, frame.data(), timestamp);
+        commitMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        if (o.audio) {
+            bench::FillTone(samples.data(), static_cast<int64_t>(i) * samplesPerFrame, samplesPerFrame,
+                            kChannels, kSampleRate);
+            HXCommitSamples(recorder, samples.data(), static_cast<int>(samples.size()), timestamp);
+        }
+    }
+    HXFinishWriting(recorder);
+    bool called;
+    {
+        std::unique_lock<std::mutex> hold(completion.lock);
+        called = completion.done.wait_for(hold, std::chrono::minutes(3), [&] { return completion.called; });
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long peakKiB = StatusKiB("VmHWM");
+
+    std::printf("ok=%d\n", called && completion.ok && readOk ? 1 : 0);
+    std::printf("called=%d\n", called ? 1 : 0);
+    std::printf("seconds=%.6f\n", seconds);
+    std::printf("commit_median_ms=%.6f\n", bench::Median(commitMs));
+    std::printf("commit_p99_ms=%.6f\n", bench::Quantile(commitMs, 0.99));
+    std::printf("commit_max_ms=%.6f\n", bench::Quantile(commitMs, 1.0));
+    std::printf("peak_kib=%ld\n", peakKiB);
+    std::printf("baseline_kib=%ld\n", baselineKiB);
+    std::printf("memcpy_ms=%.6f\n", MemcpyMilliseconds(frame.data(), frame.size()));
+    std::fflush(stdout);
+    // With no callback the recording may still be running on a worker: leave
+    // without waiting for it.
+    if (!called) std::_Exit(3);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// driver mode
+
+struct DriverOptions {
+    std::string clips, work;
+    int frames = 300;
+    int longFrames = 1000;
+    int repeats = 3;
+    std::string x264Preset = "veryfast";
+    std::string x265Preset = "ultrafast";
+    int audioBitrate = 192000;
+    std::vector<int> twoCpus = {0, 1};  // the small-machine runs
+};
+
+struct Case {
+    std::string codec;  // h264 or hevc
+    int width, height;
+    bool audio;
+    std::vector<int> cpus;  // empty: all
+    int frames;
+    bool pace = false;
+};
+
+std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+std::string ClipPath(const DriverOptions& d, int w, int h) {
+    return d.clips + "/testsrc2_" + SizeText(w, h) + "_30.rgba";
+}
+
+std::string Label(const Case& c) {
+    std::string label = (c.codec == "hevc" ? "HEVC " : "H.264 ") + SizeText(c.width, c.height) +
+                        (c.audio ? " +audio" : "") + " " + std::to_string(c.frames) + "f";
+    if (!c.cpus.empty()) label += " " + std::to_string(c.cpus.size()) + " cores";
+    if (c.pace) label += " paced";
+    return label;
+}
+
+std::string Tag(const Case& c, const char* side) {
+    std::string tag = c.codec + "_" + SizeText(c.width, c.height) + (c.audio ? "_audio" : "") + "_" +
+                      std::to_string(c.frames) + (c.cpus.empty() ? "" : "_2c") + (c.pace ? "_paced" : "");
+    return tag + "_" + side;
+}
+
+// The last frame count of the clip file, from its size.
+int ClipFrames(const std::string& path, int w, int h) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return 0;
+    return static_cast<int>(info.st_size / (static_cast<off_t>(w) * h * 4));
+}
+
+struct Measured {
+    bool ok = false;
+    double seconds = NAN;
+    double cpuSeconds = NAN;
+    double peakMiB = NAN;
+    std::map<std::string, double> figures;  // Halvix's own report
+    std::string file;
+};
+
+Measured RunHalvix(const DriverOptions& d, const Case& c, int clipFrames) {
+    Measured m;
+    m.file = d.work + "/" + Tag(c, "halvix") + ".mp4";
+    std::remove(m.file.c_str());
+    std::vector<std::string> argv = {"/proc/self/exe", "record", "--codec", c.codec,
+                                     "--size", SizeText(c.width, c.height),
+                                     "--frames", std::to_string(c.frames),
+                                     "--clip", ClipPath(d, c.width, c.height),
+                                     "--clip-frames", std::to_string(clipFrames), "--out", m.file};
+    if (c.audio) argv.push_back("--audio");
+    if (c.pace) argv.push_back("--pace");
+    bench::ChildOptions options;
+    options.cpus = c.cpus;
+    options.outputFile = d.work + "/" + Tag(c, "halvix") + ".out";
+    options.errorFile = d.work + "/" + Tag(c, "halvix") + ".err";
+    bench::ChildRun run = bench::RunChild(argv, options);
+    size_t at = 0;
+    while (at < run.output.size()) {
+        size_t end = run.output.find('\n', at);
+        if (end == std::string::npos) end = run.output.size();
+        const std::string line = run.output.substr(at, end - at);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) m.figures[line.substr(0, eq)] = std::atof(line.c_str() + eq + 1);
+        at = end + 1;
+    }
+    m.ok = run.exitCode == 0 && m.figures["ok"] == 1;
+    if (!m.ok) {
+        std::printf("halvix %s failed (exit %d, callback %s)%s%s\n", Label(c).c_str(), run.exitCode,
+                    m.figures["called"] == 1 ? "called" : "missing", run.errors.empty() ? "" : ": ",
+                    run.errors.substr(0, 400).c_str());
+        return m;
+    }
+    m.seconds = m.figures["seconds"];
+    m.cpuSeconds = run.cpuSeconds;
+    m.peakMiB = m.figures["peak_kib"] / 1024;
+    return m;
+}
+
+std::string ToneFile(const DriverOptions& d, int frames) {
+    const std::string path = d.work + "/tone_" + std::to_string(frames) + ".f32";
+    const int samplesPerFrame = kSampleRate / kFrameRate;
+    std::vector<float> samples(static_cast<size_t>(samplesPerFrame) * kChannels);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < frames; ++i) {
+        bench::FillTone(samples.data(), static_cast<int64_t>(i) * samplesPerFrame, samplesPerFrame,
+                        kChannels, kSampleRate);
+        out.write(reinterpret_cast<const char*>(samples.data()),
+                  static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    }
+    return path;
+}
+
+std::vector<std::string> PeerCommand(const DriverOptions& d, const Case& c, int clipFrames,
+                                     const std::string& out) {
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+    if (c.frames > clipFrames) argv.insert(argv.end(), {"-stream_loop", "-1"});
+    argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SizeText(c.width, c.height),
+                             "-r", std::to_string(kFrameRate), "-i", ClipPath(d, c.width, c.height)});
+    if (c.audio)
+        argv.insert(argv.end(), {"-f", "f32le", "-ar", std::to_string(kSampleRate), "-ac",
+                                 std::to_string(kChannels), "-i", ToneFile(d, c.frames)});
+    argv.insert(argv.end(), {"-frames:v", std::to_string(c.frames), "-pix_fmt", "yuv420p", "-b:v",
+                             std::to_string(kBitrate), "-g", std::to_string(kFrameRate * kKeyframeSeconds)});
+    if (c.codec == "hevc") {
+        // libx265 sizes its pool from the machine, not from the affinity mask.
+        std::string params = "log-level=error";
+        if (!c.cpus.empty()) params += ":pools=" + std::to_string(c.cpus.size());
+        argv.insert(argv.end(), {"-c:v", "libx265", "-preset", d.x265Preset, "-tag:v", "hvc1",
+                                 "-x265-params", params});
+    } else {
+        argv.insert(argv.end(), {"-c:v", "libx264", "-preset", d.x264Preset});
+    }
+    if (c.audio) argv.insert(argv.end(), {"-c:a", "aac", "-b:a", std::to_string(d.audioBitrate)});
+    argv.push_back(out);
+    return argv;
+}
+
+Measured RunPeer(const DriverOptions& d, const Case& c, int clipFrames) {
+    Measured m;
+    m.file = d.work + "/" + Tag(c, "ffmpeg") + ".mp4";
+    const std::vector<std::string> argv = PeerCommand(d, c, clipFrames, m.file);
+    bench::ChildOptions options;
+    options.cpus = c.cpus;
+    options.errorFile = d.work + "/" + Tag(c, "ffmpeg") + ".err";
+    bench::ChildRun run = bench::RunChild(argv, options);
+    if (run.exitCode != 0) {
+        std::printf("ffmpeg failed: %s\n  %s\n", bench::CommandLine(argv).c_str(), run.errors.c_str());
+        return m;
+    }
+    m.ok = true;
+    m.seconds = run.wallSeconds;
+    m.cpuSeconds = run.cpuSeconds;
+    m.peakMiB = static_cast<double>(run.peakRssKiB) / 1024;
+    return m;
+}
+
+struct Pair {
+    Measured halvix, peer;  // the run whose time is the median of its side
+    double halvixFps = NAN, peerFps = NAN;
+};
+
+// Alternates the two sides so drift on a shared machine hits both alike.
+Pair RunBoth(const DriverOptions& d, const Case& c, int clipFrames, int repeats) {
+    Pair pair;
+    std::vector<Measured> halvixRuns, peerRuns;
+    std::printf("peer: %s\n", bench::CommandLine(PeerCommand(d, c, clipFrames, "OUT.mp4")).c_str());
+    std::fflush(stdout);
+    for (int r = 0; r < repeats; ++r) {
+        Measured h = RunHalvix(d, c, clipFrames);
+        if (h.ok) halvixRuns.push_back(h);
+        Measured p = RunPeer(d, c, clipFrames);
+        if (p.ok) peerRuns.push_back(p);
+        if (!h.ok && !p.ok) break;
+    }
+    auto pick = [](std::vector<Measured>& runs) {
+        if (runs.empty()) return Measured{};
+        std::sort(runs.begin(), runs.end(), [](const Measured& a, const Measured& b) { return a.seconds < b.seconds; });
+        return runs[(runs.size() - 1) / 2];
+    };
+    pair.halvix = pick(halvixRuns);
+    pair.peer = pick(peerRuns);
+    if (pair.halvix.ok) {
+        pair.halvixFps = c.frames / pair.halvix.seconds;
+        const auto& f = pair.halvix.figures;
+        std::printf("%s: halvix commits unpaced median %.3f ms, p99 %.3f ms; peak %.0f MiB (%.0f MiB before create)\n",
+                    Label(c).c_str(), f.at("commit_median_ms"), f.at("commit_p99_ms"), pair.halvix.peakMiB,
+                    f.at("baseline_kib") / 1024);
+    }
+    if (pair.peer.ok) pair.peerFps = c.frames / pair.peer.seconds;
+    return pair;
+}
+
+void PrintFps(const Case& c, const Pair& p, const char* section) {
+    const bool known = p.halvix.ok && p.peer.ok;
+    bench::PrintRow({section, Label(c), "fps", bench::Fixed(p.peerFps, 1), bench::Fixed(p.halvixFps, 1),
+                     bench::Ratio(p.halvixFps, p.peerFps), ">= 1x",
+                     bench::Verdict(known, p.halvixFps >= p.peerFps)});
+}
+
+void PrintPsnr(const DriverOptions& d, const Case& c, const Pair& p, int clipFrames) {
+    const bench::RawClip clip{ClipPath(d, c.width, c.height), c.width, c.height, std::min(c.frames, clipFrames)};
+    const double halvix = p.halvix.ok ? bench::PsnrAgainstClip(p.halvix.file, clip, 0, d.work) : NAN;
+    const double peer = p.peer.ok ? bench::PsnrAgainstClip(p.peer.file, clip, 0, d.work) : NAN;
+    if (p.halvix.ok) {
+        const int decoded = bench::DecodedFrameCount(p.halvix.file, d.work);
+        if (decoded != c.frames) std::printf("%s: ffprobe decodes %d frames, expected %d\n", p.halvix.file.c_str(), decoded, c.frames);
+    }
+    const std::string delta = std::isnan(halvix) || std::isnan(peer) ? "n/a" : ((halvix >= peer ? "+" : "") + bench::Fixed(halvix - peer, 2) + " dB");
+    bench::PrintRow({"mp4", Label(c), "PSNR dB", bench::Fixed(peer, 2), bench::Fixed(halvix, 2), delta,
+                     ">= 35 dB", bench::Verdict(!std::isnan(halvix), halvix >= 35)});
+}
+
+int Drive(int argc, char** argv) {
+    DriverOptions d;
+    for (int i = 1; i < argc; ++i) {
+        const std::string key = argv[i];
+        if (i + 1 >= argc) Usage();
+        const char* value = argv[++i];
+        if (key == "--clips") d.clips = value;
+        else if (key == "--work") d.work = value;
+        else if (key == "--frames") d.frames = std::atoi(value);
+        else if (key == "--long-frames") d.longFrames = std::atoi(value);
+        else if (key == "--repeats") d.repeats = std::atoi(value);
+        else if (key == "--x264-preset") d.x264Preset = value;
+        else if (key == "--x265-preset") d.x265Preset = value;
+        else if (key == "--audio-bitrate") d.audioBitrate = std::atoi(value);
+        else if (key == "--two-cpus") {
+            int a = -1, b = -1;
+            if (std::sscanf(value, "%d,%d", &a, &b) != 2 || a < 0 || b < 0 || a == b) Usage();
+            d.twoCpus = {a, b};
+        }
+        else Usage();
+    }
+    if (d.clips.empty() || d.work.empty() || d.frames <= 0 || d.longFrames <= 0 || d.repeats <= 0) Usage();
+
+    const int sizes[2][2] = {{1280, 720}, {1920, 1080}};
+    int clipFrames[2];
+    for (int s = 0; s < 2; ++s) {
+        clipFrames[s] = ClipFrames(ClipPath(d, sizes[s][0], sizes[s][1]), sizes[s][0], sizes[s][1]);
+        if (clipFrames[s] < d.frames) {
+            std::fprintf(stderr, "mp4_bench: %s holds %d frames, %d needed\n",
+                         ClipPath(d, sizes[s][0], sizes[s][1]).c_str(), clipFrames[s], d.frames);
+            return 1;
+        }
+    }
+    std::printf("presets: libx264 %s, libx265 %s; %d kbit/s, key frame every %d s, %d fps, AAC %d kbit/s; "
+                "2-core runs on CPUs %d,%d\n",
+                d.x264Preset.c_str(), d.x265Preset.c_str(), kBitrate / 1000, kKeyframeSeconds, kFrameRate,
+                d.audioBitrate / 1000, d.twoCpus[0], d.twoCpus[1]);
+
+    // Throughput on all cores; the 1080p silent runs also give the short memory figure.
+    Pair memory300[2];
+    for (const char* codec : {"h264", "hevc"}) {
+        for (int s = 0; s < 2; ++s) {
+            for (bool audio : {false, true}) {
+                const Case c{codec, sizes[s][0], sizes[s][1], audio, {}, d.frames};
+                const Pair p = RunBoth(d, c, clipFrames[s], d.repeats);
+                PrintFps(c, p, "mp4");
+                if (s == 0 && !audio) PrintPsnr(d, c, p, clipFrames[s]);
+                if (s == 1 && !audio) memory300[std::string(codec) == "hevc"] = p;
+            }
+        }
+    }
+
+    // Two cores, for both sides, against the real-time targets.
+    const struct { const char* codec; int s; double target; } small[] = {{"h264", 1, 45}, {"hevc", 0, 30}};
+    for (const auto& t : small) {
+        const Case c{t.codec, sizes[t.s][0], sizes[t.s][1], false, d.twoCpus, d.frames};
+        const Pair p = RunBoth(d, c, clipFrames[t.s], d.repeats);
+        PrintFps(c, p, "2 cores");
+        bench::PrintRow({"2 cores", Label(c), "fps vs real-time target", bench::Fixed(t.target, 0),
+                         bench::Fixed(p.halvixFps, 1), bench::Ratio(p.halvixFps, t.target), ">= 1x",
+                         bench::Verdict(p.halvix.ok, p.halvixFps >= t.target)});
+        // A side that sets its own threads' affinity can escape the mask:
+        // its CPU time then exceeds what the cores allowed could give.
+        const double allowed = static_cast<double>(c.cpus.size());
+        const double halvixBusy = p.halvix.cpuSeconds / p.halvix.seconds;
+        bench::PrintRow({"2 cores", Label(c), "cores busy (cpu/wall)",
+                         bench::Fixed(p.peer.cpuSeconds / p.peer.seconds, 2), bench::Fixed(halvixBusy, 2), "",
+                         "<= " + bench::Fixed(allowed, 0),
+                         bench::Verdict(p.halvix.ok, halvixBusy <= allowed * 1.05)});
+    }
+
+    // Host-thread cost, committing at the frame rate as a live host does.
+    for (const char* codec : {"h264", "hevc"}) {
+        Case c{codec, 1920, 1080, false, {}, d.frames};
+        c.pace = true;
+        const Measured m = RunHalvix(d, c, clipFrames[1]);
+        const double copy = m.ok ? m.figures.at("memcpy_ms") : NAN;
+        const double median = m.ok ? m.figures.at("commit_median_ms") : NAN;
+        const double p99 = m.ok ? m.figures.at("commit_p99_ms") : NAN;
+        bench::PrintRow({"host", Label(c), "HXCommitFrame median ms (vs memcpy)", bench::Fixed(copy, 3),
+                         bench::Fixed(median, 3), bench::Ratio(median, copy), "<= 4x",
+                         bench::Verdict(m.ok, median <= 4 * copy)});
+        bench::PrintRow({"host", Label(c), "HXCommitFrame p99 ms (vs memcpy)", bench::Fixed(copy, 3),
+                         bench::Fixed(p99, 3), bench::Ratio(p99, copy), "<= 8x",
+                         bench::Verdict(m.ok, p99 <= 8 * copy)});
+        if (m.ok) std::printf("%s: slowest commit %.3f ms\n", Label(c).c_str(), m.figures.at("commit_max_ms"));
+    }
+
+    // Peak memory of a long recording against the short one.
+    for (const char* codec : {"h264", "hevc"}) {
+        const Pair& shortRun = memory300[std::string(codec) == "hevc"];
+        const Case shortCase{codec, 1920, 1080, false, {}, d.frames};
+        const Case longCase{codec, 1920, 1080, false, {}, d.longFrames};
+        const Pair longRun = RunBoth(d, longCase, clipFrames[1], 1);
+        for (const auto& [c, p] : {std::pair<const Case&, const Pair&>{shortCase, shortRun},
+                                   std::pair<const Case&, const Pair&>{longCase, longRun}}) {
+            bench::PrintRow({"memory", Label(c), "peak MiB", bench::Fixed(p.peer.peakMiB, 0),
+                             bench::Fixed(p.halvix.peakMiB, 0), bench::Ratio(p.halvix.peakMiB, p.peer.peakMiB),
+                             "<= 300 MiB", bench::Verdict(p.halvix.ok, p.halvix.peakMiB <= 300)});
+        }
+        const double growth = longRun.halvix.peakMiB / shortRun.halvix.peakMiB;
+        bench::PrintRow({"memory", std::string(codec == std::string("hevc") ? "HEVC" : "H.264") + " 1920x1080 " +
+                             std::to_string(d.longFrames) + "f vs " + std::to_string(d.frames) + "f",
+                         "peak growth", bench::Ratio(longRun.peer.peakMiB, shortRun.peer.peakMiB),
+                         bench::Ratio(longRun.halvix.peakMiB, shortRun.halvix.peakMiB), "", "<= 1.10x",
+                         bench::Verdict(!std::isnan(growth), growth <= 1.10)});
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "record") == 0) return Record(argc, argv);
+    return Drive(argc, argv);
+}

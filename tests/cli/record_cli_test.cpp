@@ -1,0 +1,255 @@
+// halvix-record fed by ffmpeg through a pipe, its files decoded by ffmpeg,
+// ffprobe and giflib.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli_harness.h"
+#include "decoders.h"
+#include "test_files.h"
+
+namespace hx::test {
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240, kFrames = 30;
+constexpr size_t kRgbFrame = size_t{kWidth} * kHeight * 3;
+
+const std::vector<uint8_t>& Reference() {
+    static const std::vector<uint8_t> rgb = TestPatternRgb(kWidth, kHeight, kFrames);
+    return rgb;
+}
+
+struct RoundTrip {
+    const char* name;
+    const char* output;
+    const char* options;
+    bool feedBottomUp;  // the source arrives vflipped, as a GPU read-back would
+    const char* codec;
+    double minPsnr;
+};
+
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
+class RecordRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(RecordRoundTrip, DecodesUprightAndCloseToTheSource) {
+    const RoundTrip& c = GetParam();
+    ASSERT_EQ(Reference().size(), kRgbFrame * kFrames);
+    ScratchDir dir;
+    const CliResult r = RunRecorder(dir, std::string("--size 320x240 --fps 30 ") + c.options + " - " + c.output,
+                                    TestPattern(kWidth, kHeight, kFrames, c.feedBottomUp));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no terminal, no progress line
+    const std::string path = dir.File(c.output);
+    EXPECT_EQ(StreamFields(path, "v:0")["codec_name"], c.codec);
+
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(DecodeToRgb(path, &decoded));
+    ASSERT_EQ(decoded.size(), Reference().size()) << "frames decoded: " << decoded.size() / kRgbFrame;
+    EXPECT_GE(LowestFramePsnr(decoded, Reference(), kRgbFrame), c.minPsnr);
+
+    if (std::string(c.codec) == "gif") {
+        // The same frames through a second decoder.
+        const GifInfo gif = DecodeGif(path);
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), static_cast<size_t>(kFrames));
+        std::vector<uint8_t> all;
+        for (const GifFrameInfo& f : gif.frames) all.insert(all.end(), f.rgb.begin(), f.rgb.end());
+        EXPECT_GE(LowestFramePsnr(all, Reference(), kRgbFrame), c.minPsnr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RecordRoundTrip,
+    ::testing::Values(RoundTrip{"H264TopDown", "out.mp4", "", false, "h264", 30},
+                      RoundTrip{"H264BottomUp", "out.mp4", "--bottom-up", true, "h264", 30},
+                      RoundTrip{"H264InMov", "out.mov", "--bitrate 2M", false, "h264", 30},
+                      RoundTrip{"Hevc", "out.mp4", "--format hevc --bitrate 1M", false, "hevc", 30},
+                      RoundTrip{"GifTopDown", "out.gif", "", false, "gif", 35},
+                      RoundTrip{"GifBottomUp", "out.gif", "--bottom-up", true, "gif", 35}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+
+// A raw float file whose channel k carries a 440 Hz sine of amplitude
+// 0.1 * (k + 1), so a mix-up of channels shows in their levels. (Layouts
+// with a low-frequency channel, six channels and up, would filter its 440 Hz
+// away, so the cases stay below that.)
+std::string WriteAudio(const ScratchDir& dir, int rate, int channels, double seconds) {
+    std::string expressions;
+    for (int k = 0; k < channels; ++k)
+        expressions += (k ? "|" : "") + std::to_string(0.1 * (k + 1)) + "*sin(2*PI*440*t)";
+    const std::string path = dir.File("audio.f32");
+    RunCommand("ffmpeg -v error -f lavfi -i 'aevalsrc=" + expressions + ":s=" + std::to_string(rate) +
+               ":d=" + std::to_string(seconds) + "' -f f32le " + Quoted(path));
+    return path;
+}
+
+struct AudioCase {
+    const char* name;
+    const char* format;
+    int rate;
+    int channels;
+    double audioSeconds;  // the video lasts 1 s
+};
+
+void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordAudio : public ::testing::TestWithParam<AudioCase> {};
+
+TEST_P(RecordAudio, AddsAnAacTrackTimedByTheVideo) {
+    const AudioCase& c = GetParam();
+    ScratchDir dir;
+    const std::string audio = WriteAudio(dir, c.rate, c.channels, c.audioSeconds);
+    const CliResult r = RunRecorder(dir,
+                                    std::string("--size 320x240 --format ") + c.format + " --audio " + Quoted(audio) +
+                                        " --rate " + std::to_string(c.rate) + " --channels " +
+                                        std::to_string(c.channels) + " - out.mp4",
+                                    TestPattern(kWidth, kHeight, kFrames));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string path = dir.File("out.mp4");
+    auto a = StreamFields(path, "a:0");
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(a["sample_rate"], std::to_string(c.rate));
+    EXPECT_EQ(a["channels"], std::to_string(c.channels));
+    // Audio beyond the last frame is left out; shorter audio just ends.
+    const double expected = std::min(c.audioSeconds, 1.0);
+    EXPECT_NEAR(std::strtod(a["duration"].c_str(), nullptr), expected, 0.05);
+    EXPECT_EQ(VideoFrames(path).size(), static_cast<size_t>(kFrames));
+
+    const std::vector<float> samples = DecodedAudio(path);
+    ASSERT_GE(samples.size(), static_cast<size_t>(c.channels) * c.rate / 4);
+    const size_t frames = samples.size() / c.channels;
+    for (int k = 0; k < c.channels; ++k) {
+        double sum = 0;
+        // Skip the encoder's start-up and end where levels ramp.
+        const size_t from = frames / 10, to = frames - frames / 10;
+        for (size_t i = from; i < to; ++i) sum += samples[i * c.channels + k] * samples[i * c.channels + k];
+        const double rms = std::sqrt(sum / (to - from));
+        EXPECT_NEAR(rms, 0.1 * (k + 1) / std::sqrt(2.0), 0.015) << "channel " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RecordAudio,
+                         ::testing::Values(AudioCase{"StereoLongerThanVideo", "mp4", 44100, 2, 3.0},
+                                           AudioCase{"MonoShorterThanVideo", "mp4", 48000, 1, 0.5},
+                                           AudioCase{"FiveChannels", "mp4", 48000, 5, 1.0},
+                                           AudioCase{"HevcStereo", "hevc", 32000, 2, 1.0}),
+                         [](const ::testing::TestParamInfo<AudioCase>& info) { return std::string(info.param.name); });
+
+TEST(RecordTiming, FramesSitAtTheirFrameRateTimes) {
+    ScratchDir dir;
+    const CliResult r = RunRecorder(dir, "--size 320x240 --fps 25 - out.mp4", TestPattern(kWidth, kHeight, 10));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<ProbedFrame> frames = VideoFrames(dir.File("out.mp4"));
+    ASSERT_EQ(frames.size(), 10u);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i].time, i * 0.04, 0.002) << "frame " << i;
+}
+
+TEST(RecordTiming, GifDelaysFollowFrameRateOrFrameDuration) {
+    struct Case {
+        const char* options;
+        int delay;  // hundredths of a second
+    } cases[] = {{"--fps 25", 4}, {"--fps 30", 3}, {"--fps 30 --frame-duration 0.5", 50}};
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const CliResult r =
+            RunRecorder(dir, std::string("--size 32x24 ") + c.options + " - out.gif", TestPattern(32, 24, 3));
+        ASSERT_EQ(r.status, 0) << c.options << ": " << r.err;
+        const GifInfo gif = DecodeGif(dir.File("out.gif"));
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), 3u) << c.options;
+        for (const GifFrameInfo& f : gif.frames) EXPECT_EQ(f.delay, c.delay) << c.options;
+    }
+}
+
+TEST(RecordOptionsReachTheEncoder, BitrateSetsTheFileSize) {
+    ScratchDir dir;
+    const std::string feed = TestPattern(kWidth, kHeight, kFrames);
+    ASSERT_EQ(RunRecorder(dir, "--size 320x240 --bitrate 100k - low.mp4", feed).status, 0);
+    ASSERT_EQ(RunRecorder(dir, "--size 320x240 --bitrate 3M - high.mp4", feed).status, 0);
+    const double low = static_cast<double>(ReadFile(dir.File("low.mp4")).size());
+    const double high = static_cast<double>(ReadFile(dir.File("high.mp4")).size());
+    // One second of video: about 12.5 kB against 375 kB of payload.
+    EXPECT_LT(low, 40000);
+    EXPECT_GT(high, 4 * low);
+}
+
+TEST(RecordOptionsReachTheEncoder, KeyframeIntervalPlacesKeyFrames) {
+    ScratchDir dir;
+    const CliResult r = RunRecorder(dir, "--demo --frames 75 --size 160x90 --keyframe-interval 1 -q out.mp4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<double> keys;
+    for (const ProbedFrame& f : VideoFrames(dir.File("out.mp4")))
+        if (f.key) keys.push_back(f.time);
+    ASSERT_GE(keys.size(), 3u);
+    EXPECT_NEAR(keys[0], 0.0, 0.001);
+    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 1.0 + 0.001);
+}
+
+TEST(RecordInputLimits, FramesOptionStopsEarly) {
+    ScratchDir dir;
+    const CliResult r = RunRecorder(dir, "--size 320x240 --frames 12 - out.gif", TestPattern(kWidth, kHeight, kFrames));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const GifInfo gif = DecodeGif(dir.File("out.gif"));
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.frames.size(), 12u);
+}
+
+TEST(RecordInputLimits, ReadsAFileAsWellAsAPipe) {
+    ScratchDir dir;
+    ASSERT_EQ(RunCommand(TestPattern(kWidth, kHeight, 5) + " > " + Quoted(dir.File("in.rgba"))), 0);
+    const CliResult r = RunRecorder(dir, "--size 320x240 in.rgba out.mp4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(DecodeToRgb(dir.File("out.mp4"), &decoded));
+    EXPECT_EQ(decoded.size(), 5 * kRgbFrame);
+}
+
+struct DemoCase {
+    const char* name;
+    const char* options;
+    const char* output;
+    size_t frames;
+    const char* audioRate;  // empty: no audio track
+    const char* audioChannels;
+};
+
+void PrintTo(const DemoCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordDemo : public ::testing::TestWithParam<DemoCase> {};
+
+TEST_P(RecordDemo, RecordsTheBuiltInAnimation) {
+    const DemoCase& c = GetParam();
+    ScratchDir dir;
+    const CliResult r = RunRecorder(dir, std::string("--demo ") + c.options + " " + c.output);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string path = dir.File(c.output);
+    EXPECT_EQ(VideoFrames(path).size(), c.frames);
+    auto a = StreamFields(path, "a:0");
+    EXPECT_EQ(a["sample_rate"], c.audioRate);
+    EXPECT_EQ(a["channels"], c.audioChannels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RecordDemo,
+    ::testing::Values(DemoCase{"Gif", "--frames 8 --size 96x64", "demo.gif", 8, "", ""},
+                      DemoCase{"Mp4WithTone", "--frames 15 --size 160x90", "demo.mp4", 15, "48000", "2"},
+                      DemoCase{"HevcMonoTone", "--frames 10 --size 160x90 --format hevc --rate 22050 --channels 1",
+                               "demo.mp4", 10, "22050", "1"},
+                      DemoCase{"ThreeSecondsByDefault", "--size 64x36 --fps 10", "demo.gif", 30, "", ""}),
+    [](const ::testing::TestParamInfo<DemoCase>& info) { return std::string(info.param.name); });
+
+TEST(RecordHelp, PrintsUsageOnStandardOutput) {
+    ScratchDir dir;
+    const CliResult r = RunRecorder(dir, "--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: halvix-record", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--bottom-up"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace hx::test

@@ -1,0 +1,178 @@
+// halvix-record: records raw RGBA frames (a file or a pipe, e.g. from ffmpeg)
+// and optional raw float audio into an MP4 or GIF through the public C API.
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "audio_feed.h"
+#include "completion_wait.h"
+#include "demo_scene.h"
+#include "halvix.h"
+#include "progress_line.h"
+#include "raw_input.h"
+#include "record_options.h"
+#include "row_flip.h"
+#include "terminal.h"
+
+namespace {
+
+using halvix_record::OutputFormat;
+using halvix_record::RecordOptions;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+// The first Ctrl-C stops taking frames so the file is still completed; a
+// second one ends the program the usual way.
+void OnInterrupt(int) {
+    g_interrupted = 1;
+    std::signal(SIGINT, SIG_DFL);
+}
+
+// Problems collected during a run, reported together as one line.
+class Problems {
+public:
+    void Add(const std::string& message) {
+        if (!message.empty()) text_ += (text_.empty() ? "" : "; ") + message;
+    }
+    bool empty() const { return text_.empty(); }
+    void Report() const { std::fprintf(stderr, "halvix-record: %s\n", text_.c_str()); }
+
+private:
+    std::string text_;
+};
+
+RecorderHandle CreateRecorder(const RecordOptions& o, halvix_record::CompletionWait* wait) {
+    const int rate = o.HasAudio() ? o.sampleRate : 0;
+    const int channels = o.HasAudio() ? o.channels : 0;
+    const float fps = static_cast<float>(o.fps);
+    switch (o.format) {
+        case OutputFormat::kGIF:
+            return HXCreateGIFRecorder(o.width, o.height, static_cast<float>(o.frameDuration), o.output.c_str(),
+                                       halvix_record::CompletionWait::Callback, wait);
+        case OutputFormat::kHEVC:
+            return HXCreateHEVCRecorder(o.width, o.height, fps, o.bitrate, o.keyframeInterval, rate, channels,
+                                        o.output.c_str(), halvix_record::CompletionWait::Callback, wait);
+        case OutputFormat::kH264:
+            break;
+    }
+    return HXCreateMP4Recorder(o.width, o.height, fps, o.bitrate, o.keyframeInterval, rate, channels,
+                               o.output.c_str(), halvix_record::CompletionWait::Callback, wait);
+}
+
+int Record(const RecordOptions& o) {
+    Problems problems;
+    halvix_record::RawInput video, audioFile;
+    std::string error;
+    if ((o.input == "-" || o.audioPath == "-") && halvix_record::StandardInputIsTerminal()) {
+        problems.Add("standard input is a terminal; pipe raw data in or name an input file");
+        problems.Report();
+        return 2;
+    }
+    if (!o.demo && !video.Open(o.input, &error)) {
+        problems.Add("cannot open input '" + o.input + "': " + error);
+        problems.Report();
+        return 1;
+    }
+    if (!o.audioPath.empty() && !audioFile.Open(o.audioPath, &error)) {
+        problems.Add("cannot open audio '" + o.audioPath + "': " + error);
+        problems.Report();
+        return 1;
+    }
+
+    // The frame and one row for flipping, reused for every frame.
+    const size_t frameBytes = o.FrameBytes();
+    const size_t rowBytes = static_cast<size_t>(o.width) * 4;
+    std::vector<uint8_t> frame, row;
+    try {
+        frame.resize(frameBytes);
+        row.resize(rowBytes);
+    } catch (const std::bad_alloc&) {
+        problems.Add("not enough memory for " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                     " frames");
+        problems.Report();
+        return 1;
+    }
+
+    std::unique_ptr<halvix_record::AudioFeed> audio;
+    if (o.HasAudio()) {
+        audio = o.audioPath.empty() ? std::make_unique<halvix_record::AudioFeed>(o.sampleRate, o.channels)
+                                    : std::make_unique<halvix_record::AudioFeed>(&audioFile, o.sampleRate, o.channels);
+    }
+
+    halvix_record::CompletionWait completion;
+    RecorderHandle recorder = CreateRecorder(o, &completion);
+    if (!recorder) {
+        problems.Add("could not create a recorder (out of memory)");
+        problems.Report();
+        return 1;
+    }
+
+    // A shell starts background jobs with Ctrl-C ignored; leave it so.
+    const bool catchInterrupt = std::signal(SIGINT, OnInterrupt) != SIG_IGN;
+    if (!catchInterrupt) std::signal(SIGINT, SIG_IGN);
+    halvix_record::ProgressLine progress(!o.quiet && halvix_record::StandardErrorIsTerminal());
+    int64_t frames = 0;
+    while (!g_interrupted && (o.frameLimit < 0 || frames < o.frameLimit)) {
+        if (o.demo) {
+            halvix_demo::DrawFrame(static_cast<int>(frames), o.fps, o.width, o.height, &frame);
+        } else {
+            const size_t got = video.Read(frame.data(), frameBytes);
+            if (got < frameBytes) {
+                if (video.failed())
+                    problems.Add("cannot read " + video.name() + ": " + video.failure());
+                else if (got > 0)
+                    problems.Add("input ends partway through frame " + std::to_string(frames + 1) + " (" +
+                                 std::to_string(frameBytes - got) + " of " + std::to_string(frameBytes) +
+                                 " bytes missing)");
+                break;
+            }
+            if (!o.bottomUp) halvix_record::FlipRows(frame.data(), rowBytes, o.height, row.data());
+        }
+        HXCommitFrame(recorder, frame.data(), std::llround(static_cast<double>(frames) * 1e9 / o.fps));
+        ++frames;
+        // The audio that plays while this frame shows.
+        if (audio) audio->CommitUntil(recorder, static_cast<int64_t>(std::floor(frames * o.sampleRate / o.fps)));
+        progress.Update(frames);
+    }
+    if (catchInterrupt) std::signal(SIGINT, SIG_DFL);
+
+    HXFinishWriting(recorder);
+    const bool written = completion.Wait();
+    progress.Finish(frames);
+
+    if (frames == 0 && problems.empty()) problems.Add("no frames in " + video.name());
+    if (audio) problems.Add(audio->error());
+    if (!written) problems.Add("could not write '" + o.output + "'");
+    if (!problems.empty()) {
+        problems.Report();
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RecordOptions options;
+    std::string error;
+    switch (halvix_record::ParseRecordOptions(argc, argv, &options, &error)) {
+        case halvix_record::ParseOutcome::kHelp:
+            std::fputs(halvix_record::RecordUsage(), stdout);
+            return 0;
+        case halvix_record::ParseOutcome::kError:
+            std::fprintf(stderr, "halvix-record: %s\n", error.c_str());
+            return 2;
+        case halvix_record::ParseOutcome::kRun:
+            break;
+    }
+    try {
+        return Record(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "halvix-record: %s\n", e.what());
+        return 1;
+    }
+}

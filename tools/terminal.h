@@ -1,0 +1,9 @@
+// Whether the standard streams are terminals, i.e. a person is at them.
+#pragma once
+
+namespace halvix_record {
+
+bool StandardInputIsTerminal();
+bool StandardErrorIsTerminal();
+
+}  // namespace halvix_record
