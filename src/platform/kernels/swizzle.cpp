@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernels/kernel_dispatch.h"
 
 namespace hx::kernels {
@@ -22,21 +26,28 @@ void SwizzleRows_ref(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrd
 
 namespace {
 
-// Whole pixels as 32-bit words: the compiler turns this loop into vector
-// shuffles. memcpy keeps unaligned rows well-defined.
+inline uint32_t SwapRedBlue(uint32_t v) { return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16); }
+
+// Four pixels at a time in SSE2 registers (every x86-64 has them), the rest
+// as 32-bit words; memcpy keeps unaligned rows well-defined.
 void SwizzleRow(const uint8_t* __restrict s, uint8_t* __restrict d, size_t width) {
-    constexpr size_t kBatch = 64;
-    uint32_t words[kBatch];
     size_t x = 0;
-    while (x < width) {
-        const size_t n = width - x < kBatch ? width - x : kBatch;
-        std::memcpy(words, s + 4 * x, 4 * n);
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t v = words[i];
-            words[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-        }
-        std::memcpy(d + 4 * x, words, 4 * n);
-        x += n;
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+        const __m128i red = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+        const __m128i blue = _mm_slli_epi32(_mm_and_si128(v, low), 16);
+        const __m128i out = _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(red, blue));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), out);
+    }
+#endif
+    for (; x < width; ++x) {
+        uint32_t v;
+        std::memcpy(&v, s + 4 * x, 4);
+        v = SwapRedBlue(v);
+        std::memcpy(d + 4 * x, &v, 4);
     }
 }
 
