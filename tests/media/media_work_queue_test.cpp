@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "media/work_queue.h"
 
@@ -27,16 +28,19 @@ TEST(MediaWorkQueue, PicturesWaitForRoomWhileControlItemsDoNot) {
 
     std::atomic<bool> pushed{false};
     std::thread host([&] {
-        q.Push(Item(WorkItem::Kind::Video, 8));
+        q.Push(Item(WorkItem::Kind::Video, static_cast<int64_t>(WorkQueue::kMaxVideo)));
         pushed = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(pushed) << "a ninth picture went in without waiting";
+    EXPECT_FALSE(pushed) << "a picture past the bound went in without waiting";
     EXPECT_EQ(q.Pop().time, 0);
     host.join();
     EXPECT_TRUE(pushed);
     // First in, first out, across kinds.
-    for (int64_t expected : {1, 2, 3, 4, 5, 6, 7, 100, 200, 8}) EXPECT_EQ(q.Pop().time, expected);
+    std::vector<int64_t> expected;
+    for (size_t i = 1; i < WorkQueue::kMaxVideo; ++i) expected.push_back(static_cast<int64_t>(i));
+    expected.insert(expected.end(), {100, 200, static_cast<int64_t>(WorkQueue::kMaxVideo)});
+    for (int64_t t : expected) EXPECT_EQ(q.Pop().time, t);
 }
 
 TEST(MediaWorkQueue, SoundHasItsOwnBound) {

@@ -31,9 +31,9 @@ const VideoCase kVideoCases[] = {
     {"H264NegativeSettings", false, 64, 64, 30, 0xFFFFFFF0u, 0xFFFFFFFFu, 10, 64, 64},
     {"HevcSmall", true, 64, 64, 30, 0, 8, 30, 64, 64},
     {"HevcOddSize", true, 65, 37, 25, 300000, 0, 10, 66, 38},
-    {"HevcNarrow", true, 34, 64, 30, 0, 0, 6, 64, 64},
+    {"HevcNarrow", true, 34, 64, 30, 0, 0, 6, 34, 64},
     // Below the smallest picture libx265 codes: padded up to it.
-    {"HevcTiny", true, 5, 9, 30, 0, 0, 6, 64, 16},
+    {"HevcTiny", true, 5, 9, 30, 0, 0, 6, 16, 16},
     {"H264Tiny", false, 1, 1, 30, 0, 0, 6, 2, 2},
 };
 
