@@ -27,6 +27,21 @@
  * Threads: the functions run on the calling thread. Calls with one recorder
  * must not overlap; different recorders may be used from different threads at
  * once.
+ *
+ * Invalid arguments never stop the host: no function reports an error, none
+ * reads past the buffers described here, and every recording passed to
+ * HXFinishWriting ends in exactly one callback. What cannot be recorded is
+ * dropped, and a recording that cannot give a complete file reports a NULL
+ * path. In particular:
+ *   - width or height below 1, or a frame whose byte count width * height * 4
+ *     does not fit 32 bits: every commit does nothing, the pixel buffer is
+ *     never read, and the recording reports NULL. Other sizes must come with
+ *     full width * height * 4 byte buffers, even sizes a format cannot hold
+ *     (above 65535 for GIF, above 8192 for MP4 and HEVC), which also report
+ *     NULL.
+ *   - A host that dies mid-recording leaves a file players open: an MP4 is
+ *     written in fragments of half a second and holds all but the last two
+ *     seconds at most committed; a GIF holds every frame committed.
  */
 #ifndef HALVIX_H
 #define HALVIX_H
@@ -54,7 +69,9 @@ typedef struct HXRecorder* RecorderHandle;
 /* Called exactly once for every recording passed to HXFinishWriting, with the
  * context given at creation (never read by the library, may be NULL) and the
  * output path, or NULL when the file could not be completed (no frame, a
- * write error, a path that cannot be created).
+ * write error such as a full disk, a path that cannot be created, a frame
+ * size that cannot be recorded, the file removed or replaced while it was
+ * written).
  * The path is library storage that exists only during the call.
  * Thread: for a GIF recorder, the thread that calls HXFinishWriting, before
  * that call returns. For an MP4 or HEVC recorder, a worker thread of the
@@ -67,13 +84,21 @@ typedef void (*RecordingCallback)(void* context, const char* path);
 /* Creates a recorder writing an MP4 file with H.264 video and, when
  * sampleRate and channelCount are both positive, AAC audio.
  *   width, height     frame size in pixels; every frame has this size.
- *   frameRate         frames per second (declared to players; each frame is
- *                     placed at its own timestamp).
- *   bitrate           video bits per second; 0 or below: the encoder's
- *                     default quality.
- *   keyframeInterval  seconds between key frames; 0: the encoder's default.
+ *                     1 to 8192; an odd side is padded to the next even
+ *                     size by repeating the last column or row, and an HEVC
+ *                     picture smaller than 16 to 16 likewise.
+ *   frameRate         frames per second (declared to players, truncated to
+ *                     a whole number; each frame is placed at its own
+ *                     timestamp). Below 1, above 1000, infinite or not a
+ *                     number: 30 is declared.
+ *   bitrate           video bits per second; 0 or below, or above 800
+ *                     million: the encoder's default quality. Rates too low
+ *                     for the encoder are raised to its lowest.
+ *   keyframeInterval  seconds between key frames; 0 or below, or too many
+ *                     frames for 32 bits: the encoder's default.
  *   sampleRate        audio samples per second per channel (8000 to 96000).
- *   channelCount      audio channels (1 to 8).
+ *   channelCount      audio channels (1 to 8). With either outside its
+ *                     range the file has video only.
  *   path              output path, a NUL-terminated string in the C runtime's
  *                     current locale (UTF-8 under the default "C" locale on
  *                     POSIX systems); read only during the call; cut after
@@ -115,13 +140,24 @@ HX_API RecorderHandle HXCreateGIFRecorder(int width, int height, float frameDura
 HX_API void HXFrameSize(RecorderHandle recorder, int* width, int* height);
 
 /* Adds one frame: width * height * 4 bytes of bottom-up RGBA, read only
- * during the call. A NULL recorder or buffer does nothing. */
+ * during the call. A NULL recorder or buffer does nothing.
+ * MP4 and HEVC: timestamps count in units of 100 ns (the rest is dropped);
+ * a frame not later in those units than the last frame taken is dropped, and
+ * the file's timeline starts at the first frame taken. A pause of more than
+ * 50 s between frames is shortened to 50 s (a frame can last only a few
+ * minutes in the file); any int64_t is a valid timestamp. */
 HX_API void HXCommitFrame(RecorderHandle recorder, const uint8_t* pixelBuffer, int64_t timestamp);
 
 /* Adds sampleCount interleaved floats whose first value plays at timestamp
  * (ns). Audio committed before the first frame is dropped. A GIF recorder
  * ignores audio. A NULL recorder or buffer, or a count of 0 or below, does
- * nothing. */
+ * nothing. A block not later (in 100 ns units) than the last one taken is
+ * dropped; sound that overlaps sound already taken is cut, a gap is filled
+ * with silence (one over 30 s is left out of the timeline instead), and
+ * pauses are shortened as for frames. Values outside -1.0 to 1.0 are
+ * clipped; not-a-number plays as silence. The AAC encoder's start-up output
+ * takes the place of the first 1024 samples per channel (21 ms at 48 kHz),
+ * so that sound and picture stay aligned without an edit list. */
 HX_API void HXCommitSamples(RecorderHandle recorder, const float* sampleBuffer, int sampleCount,
                             int64_t timestamp);
 

@@ -110,7 +110,9 @@ TEST_P(SinkWriterAudioFormat, AacAtTheRateChannelsAndLengthWritten) {
     const int rate = static_cast<int>(c.file_rate);
     ExpectSeconds(pcm.size() / c.channels, rate, 0.4, 0.002);
     EXPECT_GT(Level(pcm, channels, rate, channels - 1, 0.1, 0.3), 5000);
-    EXPECT_NEAR(Pitch(pcm, channels, rate, 0.05, 0.35), 440, 10);
+    // The encoder's priming plays in place of the first 1024 frames of sound.
+    const double primed = 1024.0 / rate;
+    EXPECT_NEAR(Pitch(pcm, channels, rate, primed + 0.02, 0.35), 440, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(SinkWriterFormats, SinkWriterAudioFormat,

@@ -53,6 +53,9 @@ private:
     int sample_rate_ = 0;  // the encoder's: the input's, or the next it takes
     int frame_size_ = 0;
     int64_t tolerance_ = 0;  // frames a block's time may stray from the count
+    // The encoder's priming, in frames: the timeline runs this far ahead of
+    // the sound, whose first frames the priming takes the place of.
+    int64_t lead_ = 0;
     bool started_ = false;
     int64_t position_ = 0;   // first frame of frame_
     int filled_ = 0;         // frames in frame_

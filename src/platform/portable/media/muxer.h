@@ -2,6 +2,8 @@
 // interleaving of the encoders' packets into it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -43,6 +45,9 @@ private:
 
     AVFormatContext* context_ = nullptr;
     bool header_written_ = false;
+    std::string path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 }  // namespace hx::media

@@ -27,6 +27,26 @@ int64_t TimeSince(int64_t time, int64_t origin) {
     return time > origin ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min() + 1;
 }
 
+// The longest pause a stream keeps, in 100-ns units. The file holds a
+// sample's duration, and a picture's display offset, in 32 bits of this
+// unit (214 s); a pause longer than this one is shortened to it, with room
+// for the few pictures an encoder reorders across it.
+constexpr int64_t kMaxPause = 50LL * 10000000;
+
+// Whether a sample carries any data at all: an empty one claims no time.
+bool HoldsData(IMFSample* sample) {
+    DWORD count = 0;
+    if (FAILED(sample->GetBufferCount(&count))) return true;
+    for (DWORD i = 0; i < count; ++i) {
+        ComRef<IMFMediaBuffer> buffer;
+        DWORD length = 0;
+        if (FAILED(sample->GetBufferByIndex(i, buffer.Put())) || FAILED(buffer->GetCurrentLength(&length)) ||
+            length > 0)
+            return true;
+    }
+    return false;
+}
+
 class SinkWriter final : public ComObject<IMFSinkWriter> {
 public:
     explicit SinkWriter(std::shared_ptr<WriterCore> core) : core_(std::move(core)) {}
@@ -50,6 +70,25 @@ private:
         DWORD index = kNoStream;
         bool timed = false;  // a sample has been taken
         LONGLONG last_time = 0;
+        // Where the stream's samples go on the file's timeline: their time
+        // since the first picture, less the pauses cut short so far. The
+        // first one is measured from the first picture.
+        LONGLONG last_placed = 0;
+        LONGLONG shortened = 0;
+        LONGLONG Place(LONGLONG since) {
+            LONGLONG t = TimeSince(since, shortened);
+            LONGLONG gap = 0;
+            const bool beyond = __builtin_sub_overflow(t, last_placed, &gap) ? t > last_placed : gap > kMaxPause;
+            if (beyond) {
+                LONGLONG target = 0;
+                if (__builtin_add_overflow(last_placed, kMaxPause, &target))
+                    target = std::numeric_limits<LONGLONG>::max();
+                shortened = TimeSince(since, target);
+                t = TimeSince(since, shortened);
+            }
+            last_placed = t;
+            return t;
+        }
     };
     HRESULT CheckVideoSample(IMFSample* sample) const;
 
@@ -195,6 +234,8 @@ HRESULT SinkWriter::WriteSample(DWORD dwStreamIndex, IMFSample* pSample) {
     LONGLONG time = 0;
     hr = pSample->GetSampleTime(&time);
     if (FAILED(hr)) return hr;
+    // An empty block of sound takes nothing, not even its time.
+    if (stream == &audio_ && !HoldsData(pSample)) return S_OK;
     if (stream->timed && time <= stream->last_time) return MF_E_OUT_OF_ORDER;
     if (stream == &video_) {
         hr = CheckVideoSample(pSample);
@@ -206,7 +247,7 @@ HRESULT SinkWriter::WriteSample(DWORD dwStreamIndex, IMFSample* pSample) {
     if (first_picture) origin_ = time;
     // The timeline starts at the first picture; sound before it has no place.
     if (!video_.timed) return S_OK;
-    item.time = TimeSince(time, origin_);
+    item.time = stream->Place(TimeSince(time, origin_));
     item.sample = ComRef<IMFSample>::Retain(pSample);
     core_->queue.Push(std::move(item));
     return S_OK;

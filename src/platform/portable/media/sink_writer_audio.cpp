@@ -76,6 +76,7 @@ HRESULT AudioEncoder::Open(const AudioFormat& format, Muxer* muxer) {
         if (attempt == 1) return ResultFromAvError(err);
     }
     frame_size_ = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
+    lead_ = std::max(0, encoder_->initial_padding);
 
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
@@ -115,7 +116,7 @@ HRESULT AudioEncoder::Write(const int16_t* values, size_t count, int64_t time) {
     const int64_t position = Position();
     int64_t start = time == kUntimed ? position
                                      : av_rescale_rnd(time, sample_rate_, 10000000, AV_ROUND_NEAR_INF) -
-                                           carried * sample_rate_ / input_rate_;
+                                           carried * sample_rate_ / input_rate_ - lead_;
     if (sample_rate_ != input_rate_) {
         resampled_.clear();
         resampler_.Process(data, frames, &resampled_);
@@ -213,6 +214,11 @@ HRESULT AudioEncoder::Drain() {
         int err = avcodec_receive_packet(encoder_, packet_);
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return S_OK;
         if (err < 0) return ResultFromAvError(err);
+        // The encoder's priming output plays in the lead, ahead of the
+        // first sound: the stream starts at zero and needs no edit list,
+        // which fragmented files cannot rely on.
+        if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += lead_;
+        if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += lead_;
         HRESULT hr = muxer_->Write(packet_, stream_, encoder_);
         av_packet_unref(packet_);
         if (FAILED(hr)) return hr;

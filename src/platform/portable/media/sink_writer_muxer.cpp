@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <sys/stat.h>
+
 #include "av_result.h"
 #include "muxer.h"
 
@@ -45,6 +47,13 @@ HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
     err = avio_open2(&muxer->context_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
     av_dict_free(&options);
     if (err < 0) return ResultFromAvError(err);
+    // Which file this is, to tell at the end whether it is still there.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        muxer->device_ = st.st_dev;
+        muxer->inode_ = st.st_ino;
+    }
+    muxer->path_ = path;
     *out = std::move(muxer);
     return S_OK;
 }
@@ -60,7 +69,19 @@ AVStream* Muxer::AddStream(const AVCodecContext* encoder) {
 }
 
 HRESULT Muxer::WriteHeader() {
-    int err = avformat_write_header(context_, nullptr);
+    // Written in fragments of half a second, each handed to the system
+    // as soon as it is complete: a host that dies leaves a file that plays
+    // up to its last fragment. The movie header goes out with the first
+    // fragment, when the streams' start offsets (encoder delay, AAC priming)
+    // are known for its edit lists.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+    av_dict_set(&options, "frag_duration", "500000", 0);
+    av_dict_set(&options, "use_editlist", "1", 0);
+    context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    context_->flush_packets = 1;
+    int err = avformat_write_header(context_, &options);
+    av_dict_free(&options);
     if (err < 0) return ResultFromAvError(err);
     header_written_ = true;
     return WriteError();
@@ -95,6 +116,11 @@ HRESULT Muxer::Finish() {
         int err = avio_closep(&context_->pb);
         if (err < 0 && SUCCEEDED(hr)) hr = ResultFromAvError(err);
     }
+    // A file removed or replaced while it was written is not there to
+    // report, whatever reached the disk.
+    struct stat st {};
+    if (SUCCEEDED(hr) && (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_))
+        hr = ERROR_FILE_NOT_FOUND_RESULT;
     avformat_free_context(context_);
     context_ = nullptr;
     return hr;

@@ -1,5 +1,6 @@
 // Stream configuration: turns the caller's media types into the formats the
 // encoders are opened with.
+#include <algorithm>
 #include <limits>
 
 #include "audio_encoder.h"
@@ -13,6 +14,9 @@ constexpr UINT32 kMaxSide = 8192;
 // Above this an average bit rate is taken for an unset value (a negative
 // number stored unsigned), not a request.
 constexpr UINT32 kMaxBitRate = 800u * 1000 * 1000;
+// libx264 counts in whole kilobits and refuses a rate of none; asked for
+// less than this, the encoders get this.
+constexpr UINT32 kMinBitRate = 16u * 1000;
 
 HRESULT ReadFrameSize(IMFMediaType* type, UINT32* width, UINT32* height) {
     UINT64 packed = 0;
@@ -71,7 +75,7 @@ HRESULT ReadVideoOutputType(IMFMediaType* type, VideoFormat* format) {
 
     UINT32 value = 0;
     if (FAILED(ReadOptional(type, MF_MT_AVG_BITRATE, &value))) return MF_E_INVALIDMEDIATYPE;
-    f.bit_rate = (value == 0 || value > kMaxBitRate) ? 0 : value;
+    f.bit_rate = (value == 0 || value > kMaxBitRate) ? 0 : std::max(value, kMinBitRate);
     if (FAILED(ReadOptional(type, MF_MT_MAX_KEYFRAME_SPACING, &value))) return MF_E_INVALIDMEDIATYPE;
     f.gop = value > static_cast<UINT32>(std::numeric_limits<int>::max()) ? 0 : static_cast<int>(value);
 

@@ -1,6 +1,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,8 +25,7 @@ namespace {
 constexpr AVRational kTimeBase{1, 10000000};
 
 // The side the encoder codes: even for 4:2:0. libx265 refuses pictures
-// under 16 samples a side, and writes past its own buffers for ones
-// narrower than about 64: those are padded up.
+// under 16 samples a side: those are padded up.
 int CodedSide(UINT32 v, bool hevc, int hevc_minimum) {
     const int even = static_cast<int>((v + 1) & ~1u);
     return hevc ? std::max(even, hevc_minimum) : even;
@@ -33,19 +33,28 @@ int CodedSide(UINT32 v, bool hevc, int hevc_minimum) {
 
 }  // namespace
 
-int VideoEncoder::ThreadBudget() {
+// Encoders open in this process, so that each new one takes its share.
+static std::atomic<int> openEncoders{0};
+
+unsigned VideoEncoder::ProcessorCount() {
     // The processors this process may run on, not the machine's count.
     unsigned cpus = 0;
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
-    if (cpus == 0) cpus = std::max(1u, std::thread::hardware_concurrency());
-    // Half of them, so that several recordings share the machine; but four
-    // at least, as frame threads that wait on each other still leave a small
-    // machine idle with fewer, and no more than eight, which stop paying off.
-    return static_cast<int>(std::clamp(cpus / 2, 4u, 8u));
+    return cpus ? cpus : std::max(1u, std::thread::hardware_concurrency());
+}
+
+int VideoEncoder::ThreadBudget() {
+    // Two threads a processor, split among the recordings open at once:
+    // frame threads wait on each other, so one a processor leaves a small
+    // machine idle. Four at most: beyond that 1080p gains little and every
+    // thread holds frames in memory.
+    const unsigned share = 2 * ProcessorCount() / static_cast<unsigned>(openEncoders.load() + 1);
+    return static_cast<int>(std::clamp(share, 1u, 4u));
 }
 
 VideoEncoder::~VideoEncoder() {
+    if (counted_) openEncoders.fetch_sub(1);
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     sws_freeContext(converter_);
@@ -66,7 +75,7 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     // 4:2:0 needs even sides, and neither format can crop by a single
     // sample there: a picture of another size is padded by repeating its
     // last column and row, and decodes that much larger.
-    encoder_->width = CodedSide(format.width, hevc, 64);
+    encoder_->width = CodedSide(format.width, hevc, 16);
     encoder_->height = CodedSide(format.height, hevc, 16);
     encoder_->pix_fmt = AV_PIX_FMT_YUV420P;
     encoder_->time_base = kTimeBase;
@@ -89,9 +98,14 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         av_dict_set(&options, "profile", "main", 0);
         if (format.bit_rate == 0) av_dict_set(&options, "crf", "28", 0);
         // libx265 sizes its pool from the machine, not from the process's
-        // CPU set: both are set here.
-        std::string params = "log-level=error:pools=" + std::to_string(threads) +
-                             ":frame-threads=" + std::to_string(std::min(threads, 4));
+        // CPU set: both are set here, and the pool is held to the processors
+        // this process may use, since its workers do not keep to them.
+        const int pool = std::min(threads, static_cast<int>(ProcessorCount()));
+        std::string params = "log-level=error:pools=" + std::to_string(pool) +
+                             ":frame-threads=" + std::to_string(std::min(pool, 4));
+        // Its lookahead's cutree pass writes past its own buffers for
+        // pictures narrower than 64 samples.
+        if (encoder_->width < 64) params += ":cutree=0";
         av_dict_set(&options, "x265-params", params.c_str(), 0);
     } else {
         encoder_->thread_count = threads;
@@ -99,11 +113,16 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         // two-core machine; it still codes in High profile.
         av_dict_set(&options, "preset", "superfast", 0);
         av_dict_set(&options, "profile", "high", 0);
+        // Its frame threads already keep it busy; a lookahead buffer of its
+        // own would hold another frame per thread for nothing.
+        av_dict_set(&options, "x264-params", "sync-lookahead=0", 0);
         if (format.bit_rate == 0) av_dict_set(&options, "crf", "23", 0);
     }
     int err = avcodec_open2(encoder_, codec, &options);
     av_dict_free(&options);
     if (err < 0) return ResultFromAvError(err);
+    openEncoders.fetch_add(1);
+    counted_ = true;
 
     stream_ = muxer->AddStream(encoder_);
     if (!stream_) return E_OUTOFMEMORY;
@@ -123,7 +142,7 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         }
     }
     converter_ = sws_getContext(encoder_->width, encoder_->height, AV_PIX_FMT_BGR0, encoder_->width, encoder_->height,
-                                AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+                                AV_PIX_FMT_YUV420P, SWS_AREA, nullptr, nullptr, nullptr);
     if (!converter_) return E_OUTOFMEMORY;
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     // Full-range RGB in, limited-range BT.709 out.

@@ -31,8 +31,10 @@ public:
     // Drains the encoder into the muxer.
     HRESULT Flush();
 
-    // Encoder threads for one recording; several recordings share the
-    // machine.
+    // The processors this process may run on.
+    static unsigned ProcessorCount();
+    // Encoder threads for the next encoder to open: the recordings open at
+    // once share the processors.
     static int ThreadBudget();
 
 private:
@@ -46,6 +48,7 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     std::vector<uint8_t> padded_;  // odd sizes only: the picture made even
+    bool counted_ = false;  // among the open encoders that share the processors
     bool have_pts_ = false;
     int64_t last_pts_ = 0;
     int64_t interval_ = 1;  // between the last two pictures

@@ -21,7 +21,9 @@ struct WorkItem {
 
 class WorkQueue {
 public:
-    static constexpr size_t kMaxVideo = 8;
+    // Pictures waiting for the encoder: enough to ride out its bursts, few
+    // enough that memory stays small (8 MB each at 1080p).
+    static constexpr size_t kMaxVideo = 4;
     // Audio blocks are small; a generous bound still keeps memory in check.
     static constexpr size_t kMaxAudio = 256;
 
