@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoders.h"
+#include "pictures.h"
 #include "halvix.h"
 #include "recording_waiter.h"
 #include "test_files.h"
@@ -17,16 +18,6 @@ namespace hx::test {
 namespace {
 
 using Picture = std::vector<uint8_t>;  // RGBA, top row first
-
-// The host's layout: the first row in memory is the bottom of the picture.
-Picture BottomUp(const Picture& upright, int width, int height) {
-    Picture out(upright.size());
-    const size_t row = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y)
-        std::copy_n(upright.begin() + static_cast<ptrdiff_t>(y * row), row,
-                    out.begin() + static_cast<ptrdiff_t>((height - 1 - y) * row));
-    return out;
-}
 
 std::vector<uint8_t> Rgb(const Picture& rgba) {
     std::vector<uint8_t> rgb;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoders.h"
+#include "pictures.h"
 #include "halvix.h"
 #include "probe.h"
 #include "recording_waiter.h"
@@ -34,15 +35,6 @@ RecorderHandle Create(const Settings& s, const std::string& path, RecordingWaite
     auto create = s.codec == Codec::H264 ? HXCreateMP4Recorder : HXCreateHEVCRecorder;
     return create(s.width, s.height, s.fps, s.bitrate, s.keyframeInterval, s.sampleRate, s.channels, path.c_str(),
                   RecordingWaiter::Callback, waiter);
-}
-
-// Upright RGBA rows turned into the host's bottom-up layout.
-std::vector<uint8_t> BottomUp(const std::vector<uint8_t>& upright, int width, int height) {
-    std::vector<uint8_t> out(upright.size());
-    const size_t row = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y)
-        std::copy_n(upright.data() + y * row, row, out.data() + (height - 1 - y) * row);
-    return out;
 }
 
 std::vector<uint8_t> Solid(int width, int height, uint8_t r, uint8_t g, uint8_t b) {

@@ -113,9 +113,6 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         // two-core machine; it still codes in High profile.
         av_dict_set(&options, "preset", "superfast", 0);
         av_dict_set(&options, "profile", "high", 0);
-        // Its frame threads already keep it busy; a lookahead buffer of its
-        // own would hold another frame per thread for nothing.
-        av_dict_set(&options, "x264-params", "sync-lookahead=0", 0);
         if (format.bit_rate == 0) av_dict_set(&options, "crf", "23", 0);
     }
     int err = avcodec_open2(encoder_, codec, &options);

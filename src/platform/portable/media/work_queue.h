@@ -23,7 +23,7 @@ class WorkQueue {
 public:
     // Pictures waiting for the encoder: enough to ride out its bursts, few
     // enough that memory stays small (8 MB each at 1080p).
-    static constexpr size_t kMaxVideo = 4;
+    static constexpr size_t kMaxVideo = 3;
     // Audio blocks are small; a generous bound still keeps memory in check.
     static constexpr size_t kMaxAudio = 256;
 
