@@ -44,13 +44,12 @@ unsigned VideoEncoder::ProcessorCount() {
     return cpus ? cpus : std::max(1u, std::thread::hardware_concurrency());
 }
 
-int VideoEncoder::ThreadBudget() {
+int VideoEncoder::ThreadBudget(unsigned most) {
     // Two threads a processor, split among the recordings open at once:
     // frame threads wait on each other, so one a processor leaves a small
-    // machine idle. Four at most: beyond that 1080p gains little and every
-    // thread holds frames in memory.
+    // machine idle.
     const unsigned share = 2 * ProcessorCount() / static_cast<unsigned>(openEncoders.load() + 1);
-    return static_cast<int>(std::clamp(share, 1u, 4u));
+    return static_cast<int>(std::clamp(share, 1u, std::max(most, 1u)));
 }
 
 VideoEncoder::~VideoEncoder() {
@@ -100,9 +99,11 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         // libx265 sizes its pool from the machine, not from the process's
         // CPU set: both are set here, and the pool is held to the processors
         // this process may use, since its workers do not keep to them.
-        const int pool = std::min(threads, static_cast<int>(ProcessorCount()));
+        // Pool workers hold no frames of their own, so they may take every
+        // processor of the share.
+        const int pool = ThreadBudget(ProcessorCount());
         std::string params = "log-level=error:pools=" + std::to_string(pool) +
-                             ":frame-threads=" + std::to_string(std::min(pool, 4));
+                             ":frame-threads=" + std::to_string(std::min(pool, threads));
         // Its lookahead's cutree pass writes past its own buffers for
         // pictures narrower than 64 samples.
         if (encoder_->width < 64) params += ":cutree=0";

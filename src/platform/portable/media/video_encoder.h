@@ -33,9 +33,11 @@ public:
 
     // The processors this process may run on.
     static unsigned ProcessorCount();
-    // Encoder threads for the next encoder to open: the recordings open at
-    // once share the processors.
-    static int ThreadBudget();
+    // Encoder threads for the next encoder to open, at most `most`: the
+    // recordings open at once share the processors. Four at most by
+    // default: beyond that 1080p gains little and every frame thread holds
+    // frames in memory.
+    static int ThreadBudget(unsigned most = 4);
 
 private:
     HRESULT Drain();
