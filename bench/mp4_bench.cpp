@@ -191,7 +191,7 @@ struct DriverOptions {
     int frames = 300;
     int longFrames = 1000;
     int repeats = 3;
-    std::string x264Preset = "veryfast";
+    std::string x264Preset = "superfast";  // the preset the writer uses
     std::string x265Preset = "ultrafast";
     int audioBitrate = 192000;
     std::vector<int> twoCpus = {0, 1};  // the small-machine runs
