@@ -39,7 +39,10 @@ private:
     };
     // Called with the lock held; null when the key is absent.
     const Entry* Find(REFGUID key) const;
-    Entry& Slot(REFGUID key);
+    // Called with the lock held: the entry for key, of the given kind, its
+    // object (if any) moved into *previous so the caller releases it after
+    // the lock, since its Release may run foreign code.
+    Entry& Reset(REFGUID key, Kind kind, ComRef<IUnknown>* previous);
 
     mutable std::mutex mutex_;
     // Few keys per object: a vector searched in order beats a map.

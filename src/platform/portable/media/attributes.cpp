@@ -8,11 +8,21 @@ const AttributeStore::Entry* AttributeStore::Find(REFGUID key) const {
     return nullptr;
 }
 
-AttributeStore::Entry& AttributeStore::Slot(REFGUID key) {
-    for (Entry& e : entries_)
-        if (e.key == key) return e;
-    entries_.push_back(Entry{key, Kind::UInt32, 0, GUID{}, ComRef<IUnknown>()});
-    return entries_.back();
+AttributeStore::Entry& AttributeStore::Reset(REFGUID key, Kind kind, ComRef<IUnknown>* previous) {
+    Entry* found = nullptr;
+    for (Entry& e : entries_) {
+        if (e.key == key) {
+            found = &e;
+            break;
+        }
+    }
+    if (!found) {
+        entries_.push_back(Entry{key, kind, 0, GUID{}, ComRef<IUnknown>()});
+        found = &entries_.back();
+    }
+    found->kind = kind;
+    *previous = std::move(found->unknown);
+    return *found;
 }
 
 HRESULT AttributeStore::GetUINT32(REFGUID key, UINT32* value) const {
@@ -60,54 +70,34 @@ HRESULT AttributeStore::GetUnknown(REFGUID key, REFIID riid, void** ppv) const {
     return object->QueryInterface(riid, ppv);
 }
 
+// In each setter the object an entry held before is declared ahead of the
+// lock, so it is released after the lock is.
 HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {
-    ComRef<IUnknown> previous;  // released after the lock
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Entry& e = Slot(key);
-        e.kind = Kind::UInt32;
-        e.number = value;
-        previous = std::move(e.unknown);
-    }
+    ComRef<IUnknown> previous;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Reset(key, Kind::UInt32, &previous).number = value;
     return S_OK;
 }
 
 HRESULT AttributeStore::SetUINT64(REFGUID key, UINT64 value) {
-    ComRef<IUnknown> previous;  // released after the lock
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Entry& e = Slot(key);
-        e.kind = Kind::UInt64;
-        e.number = value;
-        previous = std::move(e.unknown);
-    }
+    ComRef<IUnknown> previous;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Reset(key, Kind::UInt64, &previous).number = value;
     return S_OK;
 }
 
 HRESULT AttributeStore::SetGUID(REFGUID key, REFGUID value) {
-    ComRef<IUnknown> previous;  // released after the lock
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Entry& e = Slot(key);
-        e.kind = Kind::Guid;
-        e.guid = value;
-        previous = std::move(e.unknown);
-    }
+    ComRef<IUnknown> previous;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Reset(key, Kind::Guid, &previous).guid = value;
     return S_OK;
 }
 
 HRESULT AttributeStore::SetUnknown(REFGUID key, IUnknown* value) {
     if (!value) return E_POINTER;
     ComRef<IUnknown> previous;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Entry& e = Slot(key);
-        e.kind = Kind::Unknown;
-        // The old object is released after the lock: its Release may run
-        // foreign code.
-        previous = std::move(e.unknown);
-        e.unknown = ComRef<IUnknown>::Retain(value);
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    Reset(key, Kind::Unknown, &previous).unknown = ComRef<IUnknown>::Retain(value);
     return S_OK;
 }
 
