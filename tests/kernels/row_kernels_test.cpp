@@ -54,6 +54,9 @@ void SwizzleFast(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, size_
 void CopyFast(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, size_t w, size_t r) {
     hx::kernels::CopyRows(s, ss, d, ds, w, r);
 }
+void StreamFast(const uint8_t* s, ptrdiff_t ss, uint8_t* d, ptrdiff_t ds, size_t w, size_t r) {
+    hx::kernels::StreamRows(s, ss, d, ds, w, r);
+}
 
 TEST(KernelRows, SwizzleFastMatchesReference) {
     uint32_t seed = 1;
@@ -70,6 +73,8 @@ TEST(KernelRows, CopyFastMatchesReference) {
         CompareOnShape(CopyFast, hx::kernels::CopyRows_ref, 1, s, seed++);
         // Whole pixels too, the way frames are copied.
         CompareOnShape(CopyFast, hx::kernels::CopyRows_ref, 4, s, seed++);
+        CompareOnShape(StreamFast, hx::kernels::CopyRows_ref, 1, s, seed++);
+        CompareOnShape(StreamFast, hx::kernels::CopyRows_ref, 4, s, seed++);
     }
 }
 

@@ -1,6 +1,15 @@
-#include <cstring>
+#include <cstddef>
 
+#include "kernels/row_copy.h"
 #include "media_foundation.h"
+
+namespace {
+
+// Pictures this large are copied past the cache: they are read again only
+// by the encoder, after other work has been through the cache.
+constexpr uint64_t kStreamingBytes = uint64_t{2} << 20;
+
+}  // namespace
 
 HRESULT MFCopyImage(BYTE* pDest, LONG lDestStride, const BYTE* pSrc, LONG lSrcStride, DWORD dwWidthInBytes,
                     DWORD dwLines) {
@@ -10,14 +19,8 @@ HRESULT MFCopyImage(BYTE* pDest, LONG lDestStride, const BYTE* pSrc, LONG lSrcSt
     auto magnitude = [](LONG stride) { return stride < 0 ? -static_cast<int64_t>(stride) : int64_t{stride}; };
     if (dwLines > 1 && (magnitude(lDestStride) < dwWidthInBytes || magnitude(lSrcStride) < dwWidthInBytes))
         return E_INVALIDARG;
-    BYTE* d = pDest;
-    const BYTE* s = pSrc;
-    for (DWORD y = 0; y < dwLines; ++y) {
-        std::memcpy(d, s, dwWidthInBytes);
-        if (y + 1 < dwLines) {
-            d += lDestStride;
-            s += lSrcStride;
-        }
-    }
+    const uint64_t bytes = uint64_t{dwWidthInBytes} * dwLines;
+    auto copy = bytes >= kStreamingBytes ? hx::kernels::StreamRows : hx::kernels::CopyRows;
+    copy(pSrc, lSrcStride, pDest, lDestStride, dwWidthInBytes, dwLines);
     return S_OK;
 }

@@ -52,10 +52,20 @@ int VideoEncoder::ThreadBudget(unsigned most) {
     return static_cast<int>(std::clamp(share, 1u, std::max(most, 1u)));
 }
 
+int VideoEncoder::ConversionThreads() {
+    // The conversion is the one serial step ahead of the encoder's frame
+    // threads, and at 1080p it alone would hold the worker to about 150
+    // pictures a second. Slice threads lift it where processors are spare;
+    // on a small or busy machine they only take time from the encoder.
+    const unsigned share = ProcessorCount() / static_cast<unsigned>(openEncoders.load() + 1);
+    return static_cast<int>(std::clamp(share / 3, 1u, 4u));
+}
+
 VideoEncoder::~VideoEncoder() {
     if (counted_) openEncoders.fetch_sub(1);
     av_packet_free(&packet_);
     av_frame_free(&frame_);
+    av_frame_free(&source_);
     sws_freeContext(converter_);
     avcodec_free_context(&encoder_);
 }
@@ -91,6 +101,7 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     interval_ = av_rescale_q(1, AVRational{format.rate_den, format.rate_num}, kTimeBase);
 
     const int threads = ThreadBudget();
+    const int conversion_threads = ConversionThreads();
     AVDictionary* options = nullptr;
     if (hevc) {
         av_dict_set(&options, "preset", "ultrafast", 0);
@@ -139,9 +150,19 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
             return E_OUTOFMEMORY;
         }
     }
-    converter_ = sws_getContext(encoder_->width, encoder_->height, AV_PIX_FMT_BGR0, encoder_->width, encoder_->height,
-                                AV_PIX_FMT_YUV420P, SWS_AREA, nullptr, nullptr, nullptr);
-    if (!converter_) return E_OUTOFMEMORY;
+    source_ = av_frame_alloc();
+    converter_ = sws_alloc_context();
+    if (!source_ || !converter_) return E_OUTOFMEMORY;
+    av_opt_set_int(converter_, "srcw", encoder_->width, 0);
+    av_opt_set_int(converter_, "srch", encoder_->height, 0);
+    av_opt_set_pixel_fmt(converter_, "src_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(converter_, "dstw", encoder_->width, 0);
+    av_opt_set_int(converter_, "dsth", encoder_->height, 0);
+    av_opt_set_pixel_fmt(converter_, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(converter_, "sws_flags", SWS_AREA, 0);
+    av_opt_set_int(converter_, "threads", conversion_threads, 0);
+    err = sws_init_context(converter_, nullptr, nullptr);
+    if (err < 0) return ResultFromAvError(err);
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     // Full-range RGB in, limited-range BT.709 out.
     sws_setColorspaceDetails(converter_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
@@ -167,7 +188,19 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
         src[0] = padded_.data();
         src_stride[0] = static_cast<int>(out_row);
     }
-    sws_scale(converter_, src, src_stride, 0, frame_->height, frame_->data, frame_->linesize);
+    source_->format = AV_PIX_FMT_BGR0;
+    source_->width = frame_->width;
+    source_->height = frame_->height;
+    source_->data[0] = const_cast<uint8_t*>(src[0]);
+    source_->linesize[0] = src_stride[0];
+    // The converter takes a reference to its source, and copies a frame
+    // that has none: the sample's memory is lent to it instead.
+    source_->buf[0] = av_buffer_create(source_->data[0], static_cast<size_t>(src_stride[0]) * source_->height,
+                                       [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!source_->buf[0]) return E_OUTOFMEMORY;
+    err = sws_scale_frame(converter_, frame_, source_);
+    av_frame_unref(source_);
+    if (err < 0) return ResultFromAvError(err);
 
     // The file gives every picture a duration; the last one is only known
     // from the spacing of those before it.

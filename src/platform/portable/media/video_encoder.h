@@ -38,6 +38,8 @@ public:
     // default: beyond that 1080p gains little and every frame thread holds
     // frames in memory.
     static int ThreadBudget(unsigned most = 4);
+    // Slice threads for the next encoder's colour conversion.
+    static int ConversionThreads();
 
 private:
     HRESULT Drain();
@@ -48,6 +50,7 @@ private:
     AVStream* stream_ = nullptr;
     SwsContext* converter_ = nullptr;
     AVFrame* frame_ = nullptr;
+    AVFrame* source_ = nullptr;  // wraps the picture being converted
     AVPacket* packet_ = nullptr;
     std::vector<uint8_t> padded_;  // odd sizes only: the picture made even
     bool counted_ = false;  // among the open encoders that share the processors
