@@ -151,7 +151,7 @@ int Record(int argc, char** argv) {
         if (o.pace) std::this_thread::sleep_until(start + std::chrono::nanoseconds(timestamp));
         const auto before = Clock::now();
         HXCommitFrame(recorder, frame.data(), timestamp);
-        commitMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        commitMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count()); if (getenv("HX_DUMP")) fprintf(stderr, "%d %.2f\n", i, commitMs.back());
         if (o.audio) {
             bench::FillTone(samples.data(), static_cast<int64_t>(i) * samplesPerFrame, samplesPerFrame,
                             kChannels, kSampleRate);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "media_foundation.h"
@@ -32,7 +33,8 @@ public:
     // A stream for the opened encoder; null on failure.
     AVStream* AddStream(const AVCodecContext* encoder);
     HRESULT WriteHeader();
-    // Takes the packet's data, its times in the encoder's time base.
+    // Takes the packet's data, its times in the encoder's time base. The
+    // encoders may write from threads of their own.
     HRESULT Write(AVPacket* packet, AVStream* stream, const AVCodecContext* encoder);
     // Writes the index and closes the file; fails on any write error seen.
     HRESULT Finish();
@@ -43,6 +45,7 @@ private:
     Muxer() = default;
     HRESULT WriteError() const;
 
+    std::mutex writing_;
     AVFormatContext* context_ = nullptr;
     bool header_written_ = false;
     std::string path_;

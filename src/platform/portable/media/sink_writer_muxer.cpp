@@ -93,6 +93,7 @@ HRESULT Muxer::WriteError() const {
 }
 
 HRESULT Muxer::Write(AVPacket* packet, AVStream* stream, const AVCodecContext* encoder) {
+    std::lock_guard<std::mutex> lock(writing_);
     packet->stream_index = stream->index;
     av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
     int err = av_interleaved_write_frame(context_, packet);

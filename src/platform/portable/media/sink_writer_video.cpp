@@ -15,7 +15,6 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace hx::media {
@@ -64,9 +63,7 @@ int VideoEncoder::ConversionThreads() {
 VideoEncoder::~VideoEncoder() {
     if (counted_) openEncoders.fetch_sub(1);
     av_packet_free(&packet_);
-    av_frame_free(&frame_);
-    av_frame_free(&source_);
-    sws_freeContext(converter_);
+    for (AVFrame*& picture : pictures_) av_frame_free(&picture);
     avcodec_free_context(&encoder_);
 }
 
@@ -77,9 +74,9 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     const AVCodec* codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
     if (!codec) return MF_E_INVALIDMEDIATYPE;
     encoder_ = avcodec_alloc_context3(codec);
-    frame_ = av_frame_alloc();
+    for (AVFrame*& picture : pictures_) picture = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!encoder_ || !frame_ || !packet_) return E_OUTOFMEMORY;
+    if (!encoder_ || !pictures_[0] || !pictures_[1] || !packet_) return E_OUTOFMEMORY;
 
     // 4:2:0 needs even sides, and neither format can crop by a single
     // sample there: a picture of another size is padded by repeating its
@@ -137,11 +134,13 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     if (!stream_) return E_OUTOFMEMORY;
     if (hevc) stream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
 
-    frame_->format = encoder_->pix_fmt;
-    frame_->width = encoder_->width;
-    frame_->height = encoder_->height;
-    err = av_frame_get_buffer(frame_, 0);
-    if (err < 0) return ResultFromAvError(err);
+    for (AVFrame* picture : pictures_) {
+        picture->format = encoder_->pix_fmt;
+        picture->width = encoder_->width;
+        picture->height = encoder_->height;
+        err = av_frame_get_buffer(picture, 0);
+        if (err < 0) return ResultFromAvError(err);
+    }
 
     if (encoder_->width != static_cast<int>(format.width) || encoder_->height != static_cast<int>(format.height)) {
         try {
@@ -150,70 +149,60 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
             return E_OUTOFMEMORY;
         }
     }
-    source_ = av_frame_alloc();
-    converter_ = sws_alloc_context();
-    if (!source_ || !converter_) return E_OUTOFMEMORY;
-    av_opt_set_int(converter_, "srcw", encoder_->width, 0);
-    av_opt_set_int(converter_, "srch", encoder_->height, 0);
-    av_opt_set_pixel_fmt(converter_, "src_format", AV_PIX_FMT_BGR0, 0);
-    av_opt_set_int(converter_, "dstw", encoder_->width, 0);
-    av_opt_set_int(converter_, "dsth", encoder_->height, 0);
-    av_opt_set_pixel_fmt(converter_, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(converter_, "sws_flags", SWS_AREA, 0);
-    av_opt_set_int(converter_, "threads", conversion_threads, 0);
-    err = sws_init_context(converter_, nullptr, nullptr);
-    if (err < 0) return ResultFromAvError(err);
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    // Full-range RGB in, limited-range BT.709 out.
-    sws_setColorspaceDetails(converter_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    return S_OK;
+    return converter_.Open(encoder_->width, encoder_->height, conversion_threads);
 }
 
 HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
-    int err = av_frame_make_writable(frame_);
+    AVFrame* target = pictures_[next_];
+    int err = av_frame_make_writable(target);
     if (err < 0) return ResultFromAvError(err);
-    const int w = static_cast<int>(format_.width), h = static_cast<int>(format_.height);
-    const uint8_t* src[4] = {pixels, nullptr, nullptr, nullptr};
-    int src_stride[4] = {w * 4, 0, 0, 0};
+    const uint8_t* source = pixels;
+    int source_stride = static_cast<int>(format_.width) * 4;
     if (!padded_.empty()) {
         // The converter reads whole pairs of samples: a picture that is not
         // the coded size goes through a copy with its last column and row
         // repeated.
-        const size_t in_row = size_t{format_.width} * 4, out_row = size_t(frame_->width) * 4;
-        for (int y = 0; y < frame_->height; ++y) {
+        const int h = static_cast<int>(format_.height);
+        const size_t in_row = size_t{format_.width} * 4, out_row = size_t(target->width) * 4;
+        for (int y = 0; y < target->height; ++y) {
             uint8_t* out = padded_.data() + out_row * static_cast<size_t>(y);
             std::memcpy(out, pixels + in_row * static_cast<size_t>(std::min(y, h - 1)), in_row);
             for (size_t x = in_row; x < out_row; x += 4) std::memcpy(out + x, out + in_row - 4, 4);
         }
-        src[0] = padded_.data();
-        src_stride[0] = static_cast<int>(out_row);
+        source = padded_.data();
+        source_stride = static_cast<int>(out_row);
     }
-    source_->format = AV_PIX_FMT_BGR0;
-    source_->width = frame_->width;
-    source_->height = frame_->height;
-    source_->data[0] = const_cast<uint8_t*>(src[0]);
-    source_->linesize[0] = src_stride[0];
-    // The converter takes a reference to its source, and copies a frame
-    // that has none: the sample's memory is lent to it instead.
-    source_->buf[0] = av_buffer_create(source_->data[0], static_cast<size_t>(src_stride[0]) * source_->height,
-                                       [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-    if (!source_->buf[0]) return E_OUTOFMEMORY;
-    err = sws_scale_frame(converter_, frame_, source_);
-    av_frame_unref(source_);
-    if (err < 0) return ResultFromAvError(err);
+    // This picture is converted while the one before it goes to the
+    // encoder.
+    converter_.Begin(source, source_stride, target);
+    const HRESULT sent = pending_ ? Send(pictures_[next_ ^ 1], pending_pts_) : S_OK;
+    const HRESULT converted = converter_.Finish();
+    if (FAILED(sent)) return sent;
+    if (FAILED(converted)) return converted;
+    pending_ = true;
+    pending_pts_ = pts;
+    next_ ^= 1;
+    return S_OK;
+}
 
+HRESULT VideoEncoder::Send(AVFrame* picture, int64_t pts) {
     // The file gives every picture a duration; the last one is only known
     // from the spacing of those before it.
     if (have_pts_) interval_ = std::max<int64_t>(1, pts - last_pts_);
     have_pts_ = true;
     last_pts_ = pts;
-    frame_->pts = pts;
-    err = avcodec_send_frame(encoder_, frame_);
+    picture->pts = pts;
+    const int err = avcodec_send_frame(encoder_, picture);
     if (err < 0) return ResultFromAvError(err);
     return Drain();
 }
 
 HRESULT VideoEncoder::Flush() {
+    if (pending_) {
+        pending_ = false;
+        const HRESULT hr = Send(pictures_[next_ ^ 1], pending_pts_);
+        if (FAILED(hr)) return hr;
+    }
     int err = avcodec_send_frame(encoder_, nullptr);
     if (err < 0 && err != AVERROR_EOF) return ResultFromAvError(err);
     return Drain();

@@ -1,6 +1,7 @@
 // The writer's worker thread: encodes queued samples, and at the end flushes
 // the encoders, completes the file and reports.
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "writer_core.h"
@@ -62,9 +63,15 @@ void WriterCore::EncodeAudio(IMFSample* sample, int64_t time) {
         if (FAILED(hr)) break;
         size_t values = length / sizeof(int16_t);
         if (values > 0) {
-            std::vector<int16_t> aligned(values);
-            std::memcpy(aligned.data(), data, values * sizeof(int16_t));
-            hr = audio->Write(aligned.data(), values, time);
+            try {
+                std::vector<int16_t> block(values);
+                std::memcpy(block.data(), data, values * sizeof(int16_t));
+                audio_thread.Post([this, block = std::move(block), time] {
+                    if (SUCCEEDED(error.load())) Fail(audio->Write(block.data(), block.size(), time));
+                });
+            } catch (const std::bad_alloc&) {
+                hr = E_OUTOFMEMORY;
+            }
             // Later buffers carry on from where this one's samples ended.
             time = AudioEncoder::kUntimed;
         }
@@ -74,6 +81,7 @@ void WriterCore::EncodeAudio(IMFSample* sample, int64_t time) {
 }
 
 void WriterCore::Complete(ComRef<IMFSinkWriter> keep_alive) {
+    audio_thread.Drain();
     HRESULT hr = error.load();
     if (SUCCEEDED(hr) && frames_ == 0) hr = MF_E_SINK_NO_SAMPLES_PROCESSED;
     if (SUCCEEDED(hr)) hr = video->Flush();
@@ -96,6 +104,7 @@ void WriterCore::Complete(ComRef<IMFSinkWriter> keep_alive) {
 }
 
 void WriterCore::Release() {
+    audio_thread.Drain();
     video.reset();
     audio.reset();
     muxer.reset();

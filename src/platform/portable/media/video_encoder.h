@@ -1,17 +1,17 @@
-// The video stream: colour conversion of RGB32 pictures to BT.709 4:2:0 and
-// H.264 or HEVC encoding into the muxer.
+// The video stream: RGB32 pictures converted to BT.709 4:2:0 and encoded
+// as H.264 or HEVC into the muxer.
 #pragma once
 
 #include <vector>
 
 #include "muxer.h"
+#include "picture_converter.h"
 #include "stream_format.h"
 
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
-struct SwsContext;
 
 namespace hx::media {
 
@@ -42,15 +42,20 @@ public:
     static int ConversionThreads();
 
 private:
+    HRESULT Send(AVFrame* picture, int64_t pts);
     HRESULT Drain();
 
     VideoFormat format_;
     Muxer* muxer_ = nullptr;
     AVCodecContext* encoder_ = nullptr;
     AVStream* stream_ = nullptr;
-    SwsContext* converter_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVFrame* source_ = nullptr;  // wraps the picture being converted
+    PictureConverter converter_;
+    // Converted pictures in turn: one is converted while the other, the
+    // pending one, goes to the encoder.
+    AVFrame* pictures_[2] = {nullptr, nullptr};
+    int next_ = 0;
+    bool pending_ = false;
+    int64_t pending_pts_ = 0;
     AVPacket* packet_ = nullptr;
     std::vector<uint8_t> padded_;  // odd sizes only: the picture made even
     bool counted_ = false;  // among the open encoders that share the processors

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "audio_encoder.h"
+#include "job_thread.h"
 #include "muxer.h"
 #include "video_encoder.h"
 #include "work_queue.h"
@@ -23,6 +24,11 @@ struct WriterCore {
     // The first failure; sticky.
     std::atomic<HRESULT> error{S_OK};
     ComRef<IMFSinkWriterCallback> callback;
+    // Sound is encoded on a thread of its own, beside the pictures: AAC
+    // would otherwise take a large part of the worker's time. Declared
+    // after the encoders and the file, so that it ends before they go.
+    JobThread audio_thread{kQueuedAudioBlocks};
+    static constexpr size_t kQueuedAudioBlocks = 64;
 
     void Fail(HRESULT hr) {
         if (SUCCEEDED(hr)) return;
