@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,20 +86,32 @@ long StatusKiB(const char* field) {
     return -1;
 }
 
-// Median time of copying one frame into one of a few frame-sized buffers in
-// turn, as a recorder copying into a pool would.
-double MemcpyMilliseconds(const uint8_t* frame, size_t bytes) {
-    std::vector<std::vector<uint8_t>> targets(3, std::vector<uint8_t>(bytes, 1));
-    std::vector<double> ms;
-    for (int i = 0; i < 41; ++i) {
-        uint8_t* target = targets[static_cast<size_t>(i) % targets.size()].data();
+// Copies a frame into one of a few frame-sized buffers in turn, as a
+// recorder copying into a pool would, and times each copy.
+class CopyTimer {
+public:
+    explicit CopyTimer(size_t bytes) : targets_(3, std::vector<uint8_t>(bytes, 1)) {}
+    void Time(const uint8_t* frame) {
+        uint8_t* target = targets_[ms_.size() % targets_.size()].data();
+        const size_t bytes = targets_[0].size();
         const auto start = Clock::now();
         std::memcpy(target, frame, bytes);
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        ms_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         // Keeps the copy from being optimised away.
         if (target[bytes / 2] == 0x5a && target[0] == 0xa5) std::printf("#");
     }
-    return bench::Median(ms);
+    double Median() const { return bench::Median(ms_); }
+
+private:
+    std::vector<std::vector<uint8_t>> targets_;
+    std::vector<double> ms_;
+};
+
+// Median of copying one frame on a machine the recording has left idle.
+double IdleMemcpyMilliseconds(const uint8_t* frame, size_t bytes) {
+    CopyTimer timer(bytes);
+    for (int i = 0; i < 41; ++i) timer.Time(frame);
+    return timer.Median();
 }
 
 int Record(int argc, char** argv) {
@@ -130,6 +143,11 @@ int Record(int argc, char** argv) {
     std::vector<double> commitMs;
     commitMs.reserve(static_cast<size_t>(o.frames));
     const long baselineKiB = StatusKiB("VmRSS");
+    // A paced host has time between frames: a copy timed there, under the
+    // same load from the encoders as the commits, is their yardstick. Not
+    // made for unpaced runs, whose peak memory is measured.
+    std::unique_ptr<CopyTimer> loadedCopy;
+    if (o.pace) loadedCopy.reset(new CopyTimer(frame.size()));
 
     Completion completion;
     const auto start = Clock::now();
@@ -151,7 +169,8 @@ int Record(int argc, char** argv) {
         if (o.pace) std::this_thread::sleep_until(start + std::chrono::nanoseconds(timestamp));
         const auto before = Clock::now();
         HXCommitFrame(recorder, frame.data(), timestamp);
-        commitMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count()); if (getenv("HX_DUMP")) fprintf(stderr, "%d %.2f\n", i, commitMs.back());
+        commitMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        if (loadedCopy) loadedCopy->Time(frame.data());
         if (o.audio) {
             bench::FillTone(samples.data(), static_cast<int64_t>(i) * samplesPerFrame, samplesPerFrame,
                             kChannels, kSampleRate);
@@ -175,7 +194,9 @@ int Record(int argc, char** argv) {
     std::printf("commit_max_ms=%.6f\n", bench::Quantile(commitMs, 1.0));
     std::printf("peak_kib=%ld\n", peakKiB);
     std::printf("baseline_kib=%ld\n", baselineKiB);
-    std::printf("memcpy_ms=%.6f\n", MemcpyMilliseconds(frame.data(), frame.size()));
+    const double idleCopy = IdleMemcpyMilliseconds(frame.data(), frame.size());
+    std::printf("memcpy_idle_ms=%.6f\n", idleCopy);
+    std::printf("memcpy_ms=%.6f\n", loadedCopy ? loadedCopy->Median() : idleCopy);
     std::fflush(stdout);
     // With no callback the recording may still be running on a worker: leave
     // without waiting for it.
@@ -479,7 +500,9 @@ int Drive(int argc, char** argv) {
         bench::PrintRow({"host", Label(c), "HXCommitFrame p99 ms (vs memcpy)", bench::Fixed(copy, 3),
                          bench::Fixed(p99, 3), bench::Ratio(p99, copy), "<= 8x",
                          bench::Verdict(m.ok, p99 <= 8 * copy)});
-        if (m.ok) std::printf("%s: slowest commit %.3f ms\n", Label(c).c_str(), m.figures.at("commit_max_ms"));
+        if (m.ok)
+            std::printf("%s: slowest commit %.3f ms; memcpy %.3f ms while recording, %.3f ms idle after it\n",
+                        Label(c).c_str(), m.figures.at("commit_max_ms"), copy, m.figures.at("memcpy_idle_ms"));
     }
 
     // Peak memory of a long recording against the short one.

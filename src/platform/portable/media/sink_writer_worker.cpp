@@ -1,5 +1,8 @@
 // The writer's worker thread: encodes queued samples, and at the end flushes
 // the encoders, completes the file and reports.
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -8,7 +11,23 @@
 
 namespace hx::media {
 
+namespace {
+
+// Encoding is batch work. A batch thread does not preempt the thread that
+// wakes it, so a host thread handing over a frame keeps its processor
+// instead of waiting while the worker runs; the job threads the worker
+// starts inherit the policy.
+void BecomeBatchThread() {
+#if defined(SCHED_BATCH)
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+#endif
+}
+
+}  // namespace
+
 void WriterCore::Run(std::shared_ptr<WriterCore> core) {
+    BecomeBatchThread();
     for (;;) {
         WorkItem item = core->queue.Pop();
         switch (item.kind) {
