@@ -1,12 +1,14 @@
 // The writer's queue: bounded for samples, never for control items, and in
-// order.
+// order; and the job threads beside the worker, bounded and in order too.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "media/job_thread.h"
 #include "media/work_queue.h"
 
 namespace hx::media {
@@ -58,6 +60,52 @@ TEST(MediaWorkQueue, SoundHasItsOwnBound) {
     q.Pop();
     host.join();
     EXPECT_TRUE(pushed);
+}
+
+TEST(MediaJobThread, RunsJobsInOrderOnItsOwnThreadAndDrainShowsTheirWork) {
+    JobThread jobs(4);
+    std::vector<int> seen;  // written by the jobs only, read after Drain
+    std::atomic<int> onCaller{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int i = 0; i < 200; ++i)
+        jobs.Post([&, i] {
+            if (std::this_thread::get_id() == caller) ++onCaller;
+            seen.push_back(i);
+        });
+    jobs.Drain();
+    ASSERT_EQ(seen.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+    EXPECT_EQ(onCaller, 0);
+}
+
+TEST(MediaJobThread, PostWaitsWhileTheQueueIsFullAndTheEndRunsWhatIsQueued) {
+    std::promise<void> start;
+    std::future<void> started = start.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ran{0};
+    std::atomic<bool> lastPosted{false};
+    {
+        JobThread jobs(2);
+        jobs.Post([&start, released] {
+            start.set_value();
+            released.wait();
+        });
+        started.wait();  // that job is off the queue, so two more fit
+        jobs.Post([&] { ++ran; });
+        jobs.Post([&] { ++ran; });
+        std::thread poster([&] {
+            jobs.Post([&] { ++ran; });
+            lastPosted = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(lastPosted) << "a job went past the bound without waiting";
+        release.set_value();
+        poster.join();
+        EXPECT_TRUE(lastPosted);
+    }
+    // The end of the thread ran every job still queued.
+    EXPECT_EQ(ran, 3);
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ public:
     // The processors this process may run on.
     static unsigned ProcessorCount();
     // Encoder threads for the next encoder to open, at most `most`: the
-    // recordings open at once share the processors. Four at most by
-    // default: beyond that 1080p gains little and every frame thread holds
-    // frames in memory.
-    static int ThreadBudget(unsigned most = 4);
+    // recordings open at once share the processors. Three at most by
+    // default: 1080p gains nothing measurable from a fourth, and every frame
+    // thread holds about 20 MB of pictures at that size.
+    static int ThreadBudget(unsigned most = 3);
     // Slice threads for the next encoder's colour conversion.
     static int ConversionThreads();
 
