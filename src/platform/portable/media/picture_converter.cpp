@@ -1,5 +1,7 @@
 #include "picture_converter.h"
 
+#include <new>
+
 #include "av_result.h"
 
 extern "C" {
@@ -44,8 +46,13 @@ void PictureConverter::Begin(const uint8_t* pixels, int stride, AVFrame* out) {
     pixels_ = pixels;
     stride_ = stride;
     out_ = out;
-    // Captures nothing but this, so the job needs no allocation.
-    thread_.Post([this] { result_ = Convert(); });
+    // Captures nothing but this, so the job itself needs no allocation;
+    // the queue may, and without memory the picture converts here.
+    try {
+        thread_.Post([this] { result_ = Convert(); });
+    } catch (const std::bad_alloc&) {
+        result_ = Convert();
+    }
 }
 
 HRESULT PictureConverter::Finish() {
