@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "media_test_support.h"
 
@@ -105,6 +106,47 @@ TEST_P(SinkWriterVideo, RecordsWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(SinkWriterCases, SinkWriterVideo, ::testing::ValuesIn(kVideoCases),
                          [](const ::testing::TestParamInfo<VideoCase>& i) { return i.param.name; });
+
+// Pictures close together after long gaps, then long gaps again, with
+// sound: the encoders hand packets back late, and a packet must not be
+// given the spacing of pictures sent after it, or the file's times run
+// backwards (libavformat aborts on those).
+TEST(SinkWriterVideoTimes, UnevenGapsKeepEveryPictureAtItsTime) {
+    const LONGLONG kTimes[] = {0, 5120000, 5140000, 5470000, 5800000, 41710000, 47480000, 213880000, 380280000};
+    for (const bool hevc : {false, true}) {
+        SCOPED_TRACE(hevc ? "HEVC" : "H.264");
+        WriterSetup s;
+        s.path = TempPath(hevc ? "uneven_hevc.mp4" : "uneven_h264.mp4");
+        s.hevc = hevc;
+        s.width = 16;
+        s.height = 10;
+        s.bitrate = 500000;
+        s.gop = 59;
+        s.sample_rate = 44100;
+        s.channels = 1;
+        auto cb = NewCallback();
+        Writer w;
+        ASSERT_EQ(OpenWriter(s, cb.get(), &w), S_OK);
+        const std::vector<uint8_t> picture = PatternFrame(s.width, s.height);
+        const std::vector<int16_t> sound(1800, 1000);
+        for (size_t i = 0; i < std::size(kTimes); ++i) {
+            ASSERT_EQ(WriteFrame(w, picture, s.width, s.height, 1000 + kTimes[i]), S_OK) << i;
+            if (i == 4 || i == 5) {
+                ASSERT_EQ(WriteAudio(w, sound.data(), sound.size(), 1000 + kTimes[i] + 1), S_OK);
+            }
+        }
+        ASSERT_EQ(w.sink->Finalize(), S_OK);
+        ASSERT_TRUE(cb->WaitForFinalize());
+        EXPECT_EQ(cb->status(), S_OK);
+
+        Probe p = ProbeFile(s.path);
+        ASSERT_TRUE(p.ok);
+        auto frames = p.Frames("video");
+        ASSERT_EQ(frames.size(), std::size(kTimes));
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_NEAR(ToDouble(*frames[i], "pts_time"), kTimes[i] / 1e7, 1e-4) << "frame " << i;
+    }
+}
 
 // The decoded picture: right way up, not mirrored, colours near what went in.
 struct PictureCase {

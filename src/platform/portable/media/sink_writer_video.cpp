@@ -63,6 +63,7 @@ int VideoEncoder::ConversionThreads() {
 VideoEncoder::~VideoEncoder() {
     if (counted_) openEncoders.fetch_sub(1);
     av_packet_free(&packet_);
+    av_packet_free(&held_);
     for (AVFrame*& picture : pictures_) av_frame_free(&picture);
     avcodec_free_context(&encoder_);
 }
@@ -76,7 +77,8 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     encoder_ = avcodec_alloc_context3(codec);
     for (AVFrame*& picture : pictures_) picture = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!encoder_ || !pictures_[0] || !pictures_[1] || !packet_) return E_OUTOFMEMORY;
+    held_ = av_packet_alloc();
+    if (!encoder_ || !pictures_[0] || !pictures_[1] || !packet_ || !held_) return E_OUTOFMEMORY;
 
     // 4:2:0 needs even sides, and neither format can crop by a single
     // sample there: a picture of another size is padded by repeating its
@@ -205,7 +207,15 @@ HRESULT VideoEncoder::Flush() {
     }
     int err = avcodec_send_frame(encoder_, nullptr);
     if (err < 0 && err != AVERROR_EOF) return ResultFromAvError(err);
-    return Drain();
+    HRESULT hr = Drain();
+    if (FAILED(hr) || !holding_) return hr;
+    // The last picture is only known to last as long as the spacing of
+    // those before it.
+    holding_ = false;
+    held_->duration = interval_;
+    hr = muxer_->Write(held_, stream_, encoder_);
+    av_packet_unref(held_);
+    return hr;
 }
 
 HRESULT VideoEncoder::Drain() {
@@ -213,9 +223,21 @@ HRESULT VideoEncoder::Drain() {
         int err = avcodec_receive_packet(encoder_, packet_);
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return S_OK;
         if (err < 0) return ResultFromAvError(err);
-        packet_->duration = interval_;
-        HRESULT hr = muxer_->Write(packet_, stream_, encoder_);
-        av_packet_unref(packet_);
+        // A packet lasts until the next one in decoding order, so each is
+        // written once the next has come out. The encoder hands pictures
+        // back late and reordered: the spacing of the pictures sent so far
+        // is not that of the packet, and a duration that reaches past the
+        // next packet's time breaks the file.
+        HRESULT hr = S_OK;
+        if (holding_) {
+            held_->duration = packet_->dts != AV_NOPTS_VALUE && held_->dts != AV_NOPTS_VALUE
+                                  ? std::max<int64_t>(1, packet_->dts - held_->dts)
+                                  : interval_;
+            hr = muxer_->Write(held_, stream_, encoder_);
+            av_packet_unref(held_);
+        }
+        av_packet_move_ref(held_, packet_);
+        holding_ = true;
         if (FAILED(hr)) return hr;
     }
 }

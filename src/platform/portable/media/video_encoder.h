@@ -57,6 +57,8 @@ private:
     bool pending_ = false;
     int64_t pending_pts_ = 0;
     AVPacket* packet_ = nullptr;
+    AVPacket* held_ = nullptr;  // the last packet out, until the next one
+    bool holding_ = false;
     std::vector<uint8_t> padded_;  // odd sizes only: the picture made even
     bool counted_ = false;  // among the open encoders that share the processors
     bool have_pts_ = false;
