@@ -12,4 +12,13 @@ void UseReferenceKernels(bool on) { g_referenceForced.store(on, std::memory_orde
 
 bool ReferenceKernelsForced() { return g_referenceForced.load(std::memory_order_relaxed); }
 
+bool CpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
 }  // namespace hx::kernels

@@ -6,5 +6,8 @@ namespace hx::kernels {
 
 void UseReferenceKernels(bool on);
 bool ReferenceKernelsForced();
+// Whether this processor runs AVX2 code (kernels built for it are chosen at
+// run time; the build itself assumes no more than SSE2).
+bool CpuHasAvx2();
 
 }  // namespace hx::kernels

@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define HX_SWIZZLE_AVX2 1
+#endif
 
 #include "kernels/kernel_dispatch.h"
 
@@ -51,6 +55,21 @@ void SwizzleRow(const uint8_t* __restrict s, uint8_t* __restrict d, size_t width
     }
 }
 
+#if defined(HX_SWIZZLE_AVX2)
+// Eight pixels a step with one byte shuffle; the rest of the row as above.
+__attribute__((target("avx2"))) void SwizzleRowAvx2(const uint8_t* __restrict s, uint8_t* __restrict d,
+                                                    size_t width) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                           2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), _mm256_shuffle_epi8(v, order));
+    }
+    SwizzleRow(s + 4 * x, d + 4 * x, width - x);
+}
+#endif
+
 }  // namespace
 
 void SwizzleRows(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, size_t width,
@@ -59,8 +78,12 @@ void SwizzleRows(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_
         SwizzleRows_ref(src, srcStride, dst, dstStride, width, rows);
         return;
     }
+    auto row = SwizzleRow;
+#if defined(HX_SWIZZLE_AVX2)
+    if (CpuHasAvx2()) row = SwizzleRowAvx2;
+#endif
     for (size_t y = 0; y < rows; ++y)
-        SwizzleRow(src + static_cast<ptrdiff_t>(y) * srcStride, dst + static_cast<ptrdiff_t>(y) * dstStride, width);
+        row(src + static_cast<ptrdiff_t>(y) * srcStride, dst + static_cast<ptrdiff_t>(y) * dstStride, width);
 }
 
 }  // namespace hx::kernels
