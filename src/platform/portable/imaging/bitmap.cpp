@@ -153,8 +153,7 @@ HRESULT MemoryBitmap::Lock(const WICRect* prcLock, DWORD flags, IWICBitmapLock**
 }
 
 // Makes an empty bitmap of the given size, or fails with the reason.
-HRESULT NewBitmap(const Resources& resources, UINT width, UINT height, const WICPixelFormatGUID& format,
-                  MemoryBitmap** bitmap) {
+HRESULT NewBitmap(UINT width, UINT height, const WICPixelFormatGUID& format, MemoryBitmap** bitmap) {
     *bitmap = nullptr;
     const UINT bpp = BytesPerPixel(format);
     if (bpp == 0) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
@@ -162,7 +161,7 @@ HRESULT NewBitmap(const Resources& resources, UINT width, UINT height, const WIC
     const uint64_t rowBytes = static_cast<uint64_t>(width) * bpp;
     const uint64_t bytes = SpanBytes(rowBytes, rowBytes, height);
     if (bytes == 0) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    PooledBuffer pixels = resources->pool->Acquire(static_cast<size_t>(bytes));
+    PooledBuffer pixels = PooledBuffer::Acquire(static_cast<size_t>(bytes));
     if (!pixels) return E_OUTOFMEMORY;
     *bitmap = new (std::nothrow) MemoryBitmap(width, height, format, std::move(pixels));
     return *bitmap ? S_OK : E_OUTOFMEMORY;
@@ -170,8 +169,8 @@ HRESULT NewBitmap(const Resources& resources, UINT width, UINT height, const WIC
 
 }  // namespace
 
-HRESULT CreateMemoryBitmap(const Resources& resources, UINT width, UINT height, REFWICPixelFormatGUID format,
-                           UINT stride, UINT bufferSize, const BYTE* pixels, IWICBitmap** bitmap) {
+HRESULT CreateMemoryBitmap(UINT width, UINT height, REFWICPixelFormatGUID format, UINT stride, UINT bufferSize,
+                           const BYTE* pixels, IWICBitmap** bitmap) {
     if (!bitmap) return E_INVALIDARG;
     *bitmap = nullptr;
     if (!pixels) return E_INVALIDARG;
@@ -183,7 +182,7 @@ HRESULT CreateMemoryBitmap(const Resources& resources, UINT width, UINT height, 
     const uint64_t needed = SpanBytes(stride, rowBytes, height);
     if (needed == 0 || bufferSize < needed) return E_INVALIDARG;
     MemoryBitmap* created = nullptr;
-    HRESULT hr = NewBitmap(resources, width, height, format, &created);
+    HRESULT hr = NewBitmap(width, height, format, &created);
     if (FAILED(hr)) return hr;
     kernels::CopyRows(pixels, stride, created->pixels(), created->stride(), static_cast<size_t>(rowBytes), height);
     return Hand(created, bitmap);
@@ -199,7 +198,7 @@ HRESULT CreateBitmapCopy(const Resources& resources, IWICBitmapSource* source, I
     if (SUCCEEDED(hr)) hr = source->GetPixelFormat(&format);
     if (FAILED(hr)) return hr;
     MemoryBitmap* created = nullptr;
-    hr = NewBitmap(resources, width, height, format, &created);
+    hr = NewBitmap(width, height, format, &created);
     if (FAILED(hr)) return hr;
     ComRef<IWICBitmap> owner;
     Hand(created, owner.Put());

@@ -94,7 +94,7 @@ HRESULT FormatConverter::Diffuse(const PixelView& view, const WICRect& r, UINT c
     uint8_t* target = pbBuffer;
     ptrdiff_t targetStride = cbStride;
     if (!whole) {
-        all = resources_->pool->Acquire(static_cast<size_t>(width_) * height_);
+        all = PooledBuffer::Acquire(static_cast<size_t>(width_) * height_);
         if (!all) return E_OUTOFMEMORY;
         target = all.data();
         targetStride = width_;
@@ -129,7 +129,7 @@ HRESULT FormatConverter::CopyPixels(const WICRect* prc, UINT cbStride, UINT cbBu
     if (FAILED(hr)) return hr;
     PixelView view;
     PooledBuffer copy;
-    hr = ReadPixels32(source_.get(), width_, height_, GUID_WICPixelFormat32bppRGBA, *resources_->pool, &view, &copy);
+    hr = ReadPixels32(source_.get(), width_, height_, GUID_WICPixelFormat32bppRGBA, &view, &copy);
     if (FAILED(hr)) return hr;
     if (format_ == GUID_WICPixelFormat8bppIndexed) return Diffuse(view, r, cbStride, pbBuffer);
     const uint8_t* first = view.data + static_cast<ptrdiff_t>(r.Y) * view.stride + static_cast<ptrdiff_t>(r.X) * 4;

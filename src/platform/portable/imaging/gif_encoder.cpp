@@ -264,7 +264,7 @@ HRESULT GifFrame::WriteSource(IWICBitmapSource* pIBitmapSource, WICRect* prc) {
     if (FAILED(hr)) return encoder_->Latch(hr);
 
     const uint64_t bytes = static_cast<uint64_t>(width) * height;  // at most 65535 squared: fits
-    indices_ = encoder_->resources_->pool->Acquire(static_cast<size_t>(bytes));
+    indices_ = PooledBuffer::Acquire(static_cast<size_t>(bytes));
     if (!indices_) return encoder_->Latch(E_OUTOFMEMORY);
     hr = pIBitmapSource->CopyPixels(nullptr, width, static_cast<UINT>(bytes), indices_.data());
     if (FAILED(hr)) return encoder_->Latch(hr);

@@ -37,7 +37,7 @@ public:
     HRESULT STDMETHODCALLTYPE CreateBitmapFromMemory(UINT uiWidth, UINT uiHeight, REFWICPixelFormatGUID pixelFormat,
                                                      UINT cbStride, UINT cbBufferSize, BYTE* pbBuffer,
                                                      IWICBitmap** ppIBitmap) override {
-        return CreateMemoryBitmap(resources_, uiWidth, uiHeight, pixelFormat, cbStride, cbBufferSize, pbBuffer,
+        return CreateMemoryBitmap(uiWidth, uiHeight, pixelFormat, cbStride, cbBufferSize, pbBuffer,
                                   ppIBitmap);
     }
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "buffer_pool.h"
 #include "com_object.h"
 #include "imaging.h"
 #include "kernels/diffusion.h"
@@ -12,10 +11,9 @@
 
 namespace hx {
 
-// What every object of one factory shares: reusable frame buffers, and the
-// working memory of palette fitting and diffusion, kept from frame to frame.
+// What every object of one factory shares: the working memory of palette
+// fitting and diffusion, kept from frame to frame.
 struct ImagingResources {
-    std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();
     std::mutex kernelMutex;  // guards the two kernels below
     kernels::PaletteFitter fitter;
     kernels::Ditherer ditherer;
@@ -23,8 +21,8 @@ struct ImagingResources {
 using Resources = std::shared_ptr<ImagingResources>;
 
 HRESULT CreateImagingFactory(REFIID riid, void** ppv);
-HRESULT CreateMemoryBitmap(const Resources& resources, UINT width, UINT height, REFWICPixelFormatGUID format,
-                           UINT stride, UINT bufferSize, const BYTE* pixels, IWICBitmap** bitmap);
+HRESULT CreateMemoryBitmap(UINT width, UINT height, REFWICPixelFormatGUID format, UINT stride, UINT bufferSize,
+                           const BYTE* pixels, IWICBitmap** bitmap);
 HRESULT CreateBitmapCopy(const Resources& resources, IWICBitmapSource* source, IWICBitmap** bitmap);
 HRESULT CreateFlipRotator(IWICBitmapFlipRotator** flipRotator);
 HRESULT CreateFormatConverter(const Resources& resources, IWICFormatConverter** converter);

@@ -26,7 +26,7 @@ public:
 
         PixelView view;
         PooledBuffer copy;
-        hr = ReadPixels32(pISurface, width, height, format, *resources_->pool, &view, &copy);
+        hr = ReadPixels32(pISurface, width, height, format, &view, &copy);
         if (FAILED(hr)) return hr;
         uint32_t colors[256];
         size_t n;

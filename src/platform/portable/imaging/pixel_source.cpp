@@ -16,12 +16,12 @@ bool ViewOf(IWICBitmapSource* source, PixelView* view) {
 }
 
 HRESULT ReadPixels32(IWICBitmapSource* source, UINT width, UINT height, const WICPixelFormatGUID& format,
-                     BufferPool& pool, PixelView* view, PooledBuffer* copy) {
+                     PixelView* view, PooledBuffer* copy) {
     if (ViewOf(source, view)) return S_OK;
     const uint64_t stride = static_cast<uint64_t>(width) * 4;
     const uint64_t bytes = SpanBytes(stride, stride, height);
     if (bytes == 0) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    *copy = pool.Acquire(static_cast<size_t>(bytes));
+    *copy = PooledBuffer::Acquire(static_cast<size_t>(bytes));
     if (!*copy) return E_OUTOFMEMORY;
     HRESULT hr = source->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(bytes), copy->data());
     if (FAILED(hr)) return hr;

@@ -37,9 +37,9 @@ protected:
 bool ViewOf(IWICBitmapSource* source, PixelView* view);
 
 // The whole of a 32-bit source's pixels: in place when it has a view,
-// otherwise copied into *copy, a buffer from pool.
+// otherwise copied into *copy, a pooled buffer.
 HRESULT ReadPixels32(IWICBitmapSource* source, UINT width, UINT height, const WICPixelFormatGUID& format,
-                     BufferPool& pool, PixelView* view, PooledBuffer* copy);
+                     PixelView* view, PooledBuffer* copy);
 
 // Checks the arguments of CopyPixels against an image of width x height with
 // bpp bytes per pixel, and resolves a null rectangle to the whole image.

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <new>
+#include <utility>
 
 #include "buffer_pool.h"
 #include "com_object.h"
@@ -9,12 +11,12 @@ namespace {
 
 class MemoryBuffer final : public ComObject<IMFMediaBuffer> {
 public:
-    explicit MemoryBuffer(BufferPool::Block block, DWORD max) : block_(block), max_(max) {}
+    MemoryBuffer(PooledBuffer memory, DWORD max) : memory_(std::move(memory)), max_(max) {}
 
     HRESULT STDMETHODCALLTYPE Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
         if (!ppbBuffer) return E_POINTER;
         locks_.fetch_add(1, std::memory_order_relaxed);
-        *ppbBuffer = block_.data;
+        *ppbBuffer = memory_.data();
         if (pcbMaxLength) *pcbMaxLength = max_;
         if (pcbCurrentLength) *pcbCurrentLength = current_.load(std::memory_order_acquire);
         return S_OK;
@@ -43,11 +45,11 @@ public:
     }
 
 protected:
-    ~MemoryBuffer() override { BufferPool::Instance().Return(block_); }
+    ~MemoryBuffer() override = default;
     bool Answers(REFIID riid) const override { return riid == IID_IMFMediaBuffer; }
 
 private:
-    BufferPool::Block block_;
+    PooledBuffer memory_;
     DWORD max_;
     std::atomic<DWORD> current_{0};
     std::atomic<int> locks_{0};
@@ -57,15 +59,9 @@ private:
 }  // namespace hx::media
 
 HRESULT MFCreateMemoryBuffer(DWORD cbMaxLength, IMFMediaBuffer** ppBuffer) {
-    using hx::media::BufferPool;
     if (!ppBuffer) return E_POINTER;
     *ppBuffer = nullptr;
-    BufferPool::Block block = BufferPool::Instance().Acquire(cbMaxLength);
-    if (!block.data) return E_OUTOFMEMORY;
-    auto* buffer = new (std::nothrow) hx::media::MemoryBuffer(block, cbMaxLength);
-    if (!buffer) {
-        BufferPool::Instance().Return(block);
-        return E_OUTOFMEMORY;
-    }
-    return hx::Hand(buffer, ppBuffer);
+    hx::PooledBuffer memory = hx::PooledBuffer::Acquire(cbMaxLength);
+    if (!memory) return E_OUTOFMEMORY;
+    return hx::Hand(new (std::nothrow) hx::media::MemoryBuffer(std::move(memory), cbMaxLength), ppBuffer);
 }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace hx::media {
+namespace hx {
 namespace {
 
 // Smaller blocks come straight from the allocator, which serves them from
@@ -57,17 +57,40 @@ void BufferPool::Return(Block block) {
             idle_.erase(idle_.begin());
         }
         if (block.capacity <= kIdleLimit) {
-            idle_.push_back(block);
-            idle_bytes_ += block.capacity;
-            return;
+            try {
+                idle_.push_back(block);
+                idle_bytes_ += block.capacity;
+                return;
+            } catch (const std::bad_alloc&) {
+                // Freeing the block is the right answer when memory is short.
+            }
         }
     }
     std::free(block.data);
 }
 
-size_t BufferPool::IdleBytes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return idle_bytes_;
+PooledBuffer PooledBuffer::Acquire(size_t bytes) {
+    PooledBuffer buffer;
+    buffer.block_ = BufferPool::Instance().Acquire(bytes);
+    return buffer;
 }
 
-}  // namespace hx::media
+PooledBuffer::PooledBuffer(PooledBuffer&& other) noexcept : block_(other.block_) { other.block_ = {}; }
+
+PooledBuffer& PooledBuffer::operator=(PooledBuffer&& other) noexcept {
+    if (this != &other) {
+        Return();
+        block_ = other.block_;
+        other.block_ = {};
+    }
+    return *this;
+}
+
+PooledBuffer::~PooledBuffer() { Return(); }
+
+void PooledBuffer::Return() {
+    if (block_.data) BufferPool::Instance().Return(block_);
+    block_ = {};
+}
+
+}  // namespace hx
