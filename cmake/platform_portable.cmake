@@ -13,6 +13,7 @@ file(GLOB HALVIX_PLATFORM_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/platform/portable/imaging/*.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/portable/gif/*.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/portable/media/*.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/portable/mp4/*.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/kernels/*.cpp)
 add_library(halvix_platform OBJECT ${HALVIX_PLATFORM_SOURCES})
 target_link_libraries(halvix_platform PUBLIC halvix_platform_headers PkgConfig::FFMPEG Threads::Threads)

@@ -36,7 +36,8 @@ public:
     // Takes the packet's data, its times in the encoder's time base. The
     // encoders may write from threads of their own.
     HRESULT Write(AVPacket* packet, AVStream* stream, const AVCodecContext* encoder);
-    // Writes the index and closes the file; fails on any write error seen.
+    // Completes the file, a regular MP4 from then on when it is a regular
+    // file, and closes it; fails on any write error seen.
     HRESULT Finish();
     // Closes the file as it stands.
     void Abandon();
@@ -48,6 +49,10 @@ private:
     std::mutex writing_;
     AVFormatContext* context_ = nullptr;
     bool header_written_ = false;
+    // In microseconds.
+    static constexpr int64_t kMaxInterleaveDelay = 100000;
+
+    bool regular_ = false;  // a regular file, not a device or FIFO
     std::string path_;
     dev_t device_ = 0;
     ino_t inode_ = 0;

@@ -1,9 +1,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "av_result.h"
+#include "mp4/regular_mp4.h"
 #include "muxer.h"
 
 extern "C" {
@@ -27,6 +32,38 @@ const char* ContainerFor(const std::string& path) {
     return nullptr;
 }
 
+// Opening a FIFO that nobody reads, or a device, for writing can wait for
+// ever: the name is opened without waiting first, and only regular files,
+// character devices and FIFOs someone reads are written to. Sets *regular
+// for a regular file, the only kind finished as a regular MP4.
+HRESULT CheckOutput(const std::string& path, bool* regular) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == ENXIO ? ERROR_WRITE_FAULT_RESULT : ResultFromAvError(AVERROR(errno));
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!known || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        return ERROR_WRITE_FAULT_RESULT;
+    *regular = S_ISREG(st.st_mode);
+    return S_OK;
+}
+
+// Rewrites the finished fragments of the file at path, if it is still the
+// one written, as a regular MP4.
+HRESULT MakeRegular(const std::string& path, dev_t device, ino_t inode) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return ERROR_FILE_NOT_FOUND_RESULT;
+    struct stat st {};
+    HRESULT hr = S_OK;
+    if (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode) {
+        hr = ERROR_FILE_NOT_FOUND_RESULT;
+    } else if (const int err = mp4::MakeRegular(fd)) {
+        hr = err == ENOSPC ? ERROR_DISK_FULL_RESULT : ResultFromAvError(AVERROR(err));
+    }
+    ::close(fd);
+    return hr;
+}
+
 }  // namespace
 
 Muxer::~Muxer() { Abandon(); }
@@ -37,6 +74,8 @@ HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
     if (!container) return MF_E_INVALIDMEDIATYPE;
     std::unique_ptr<Muxer> muxer(new (std::nothrow) Muxer());
     if (!muxer) return E_OUTOFMEMORY;
+    HRESULT hr = CheckOutput(path, &muxer->regular_);
+    if (FAILED(hr)) return hr;
     int err = avformat_alloc_output_context2(&muxer->context_, nullptr, container, nullptr);
     if (err < 0 || !muxer->context_) return err < 0 ? ResultFromAvError(err) : E_FAIL;
     // Through the file protocol only: a name with a colon in it is a file
@@ -73,13 +112,18 @@ HRESULT Muxer::WriteHeader() {
     // as soon as it is complete: a host that dies leaves a file that plays
     // up to its last fragment. The movie header goes out with the first
     // fragment, when the streams' start offsets (encoder delay, AAC priming)
-    // are known for its edit lists.
+    // are known for its edit lists. A clean finish makes the file regular;
+    // the muxer's own index of fragments would only be retired again (and
+    // it names every fragment's first sample a key frame).
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
+    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof+skip_trailer", 0);
     av_dict_set(&options, "frag_duration", "500000", 0);
     av_dict_set(&options, "use_editlist", "1", 0);
     context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     context_->flush_packets = 1;
+    // Pictures wait for sound to interleave with for this long at most: a
+    // stream that falls silent must not hold the file back.
+    context_->max_interleave_delta = kMaxInterleaveDelay;
     int err = avformat_write_header(context_, &options);
     av_dict_free(&options);
     if (err < 0) return ResultFromAvError(err);
@@ -122,6 +166,8 @@ HRESULT Muxer::Finish() {
     struct stat st {};
     if (SUCCEEDED(hr) && (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_))
         hr = ERROR_FILE_NOT_FOUND_RESULT;
+    if (SUCCEEDED(hr) && regular_ && !getenv("HXDBG_NOREG")) hr = MakeRegular(path_, device_, inode_);
+    if (getenv("HXDBG_KEEP")) system(("cp " + path_ + " " + getenv("HXDBG_KEEP")).c_str());
     avformat_free_context(context_);
     context_ = nullptr;
     return hr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -14,14 +15,28 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 }
 
 namespace hx::media {
 namespace {
 
-// Samples carry their own times in 100-ns units; the encoder counts in them.
-constexpr AVRational kTimeBase{1, 10000000};
+// Samples carry their times in 100-ns units.
+constexpr int64_t kSampleUnitsPerSecond = 10000000;
+
+// The encoder, and the file's video track, count time in a unit that divides
+// the frame into whole ticks: a host whose times lie on the frame grid gets
+// exactly equal picture durations, which editors need to see a constant rate.
+// 90000 a second serves the common rates; for others, the multiple of the
+// rate nearest above it.
+int TrackTimescale(int rate_num, int rate_den) {
+    constexpr int64_t kPreferred = 90000;
+    if (rate_num <= 0 || rate_den <= 0) return static_cast<int>(kPreferred);
+    if ((kPreferred * rate_den) % rate_num == 0) return static_cast<int>(kPreferred);
+    const int64_t scale = int64_t{rate_num} * ((kPreferred + rate_num - 1) / rate_num);
+    return scale <= std::numeric_limits<int>::max() ? static_cast<int>(scale) : static_cast<int>(kPreferred);
+}
 
 // The side the encoder codes: even for 4:2:0. libx265 refuses pictures
 // under 16 samples a side: those are padded up.
@@ -86,7 +101,7 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     encoder_->width = CodedSide(format.width, hevc, 16);
     encoder_->height = CodedSide(format.height, hevc, 16);
     encoder_->pix_fmt = AV_PIX_FMT_YUV420P;
-    encoder_->time_base = kTimeBase;
+    encoder_->time_base = AVRational{1, TrackTimescale(format.rate_num, format.rate_den)};
     encoder_->framerate = AVRational{format.rate_num, format.rate_den};
     encoder_->sample_aspect_ratio = AVRational{1, 1};
     encoder_->gop_size = format.gop > 0 ? format.gop : -1;
@@ -97,7 +112,7 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     encoder_->color_range = AVCOL_RANGE_MPEG;
     encoder_->field_order = AV_FIELD_PROGRESSIVE;
     if (muxer->WantsGlobalHeader()) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    interval_ = av_rescale_q(1, AVRational{format.rate_den, format.rate_num}, kTimeBase);
+    interval_ = std::max<int64_t>(1, av_rescale_q(1, AVRational{format.rate_den, format.rate_num}, encoder_->time_base));
 
     const int threads = ThreadBudget();
     const int conversion_threads = ConversionThreads();
@@ -161,6 +176,10 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
 }
 
 HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
+    // Rounded to the nearest tick; times closer together than a tick still
+    // keep their order.
+    int64_t ticks = av_rescale_rnd(pts, encoder_->time_base.den, kSampleUnitsPerSecond, AV_ROUND_NEAR_INF);
+    if (have_ticks_ && ticks <= last_ticks_) ticks = last_ticks_ + 1;
     AVFrame* target = pictures_[next_];
     int err = av_frame_make_writable(target);
     if (err < 0) return ResultFromAvError(err);
@@ -183,12 +202,14 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     // This picture is converted while the one before it goes to the
     // encoder.
     converter_.Begin(source, source_stride, target);
+    have_ticks_ = true;
+    last_ticks_ = ticks;
     const HRESULT sent = pending_ ? Send(pictures_[next_ ^ 1], pending_pts_) : S_OK;
     const HRESULT converted = converter_.Finish();
     if (FAILED(sent)) return sent;
     if (FAILED(converted)) return converted;
     pending_ = true;
-    pending_pts_ = pts;
+    pending_pts_ = ticks;
     next_ ^= 1;
     return S_OK;
 }

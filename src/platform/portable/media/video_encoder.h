@@ -26,7 +26,8 @@ public:
     // muxer's header is written).
     HRESULT Open(const VideoFormat& format, Muxer* muxer);
     // Encodes a top-down B, G, R, X picture of the format's size (rows of
-    // width * 4 bytes) at time pts (100-ns units from the first picture).
+    // width * 4 bytes) at time pts (100-ns units from the first picture;
+    // times must increase).
     HRESULT Encode(const BYTE* pixels, int64_t pts);
     // Drains the encoder into the muxer.
     HRESULT Flush();
@@ -61,6 +62,8 @@ private:
     bool holding_ = false;
     std::vector<uint8_t> padded_;  // odd sizes only: the picture made even
     bool counted_ = false;  // among the open encoders that share the processors
+    bool have_ticks_ = false;  // pictures taken, in the encoder's time base
+    int64_t last_ticks_ = 0;
     bool have_pts_ = false;
     int64_t last_pts_ = 0;
     int64_t interval_ = 1;  // between the last two pictures

@@ -1,0 +1,182 @@
+#include "fragment_samples.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace hx::mp4 {
+namespace {
+
+// Track fragment header flags.
+constexpr uint32_t kBaseDataOffset = 0x000001;
+constexpr uint32_t kDescriptionIndex = 0x000002;
+constexpr uint32_t kDefaultDuration = 0x000008;
+constexpr uint32_t kDefaultSize = 0x000010;
+constexpr uint32_t kDefaultFlags = 0x000020;
+constexpr uint32_t kBaseIsMoof = 0x020000;
+// Track run flags.
+constexpr uint32_t kDataOffset = 0x000001;
+constexpr uint32_t kFirstSampleFlags = 0x000004;
+constexpr uint32_t kSampleDuration = 0x000100;
+constexpr uint32_t kSampleSize = 0x000200;
+constexpr uint32_t kSampleFlags = 0x000400;
+constexpr uint32_t kCompositionOffset = 0x000800;
+// In sample flags: the sample cannot start decoding.
+constexpr uint32_t kNonSync = 0x00010000;
+
+TrackSamples* Find(std::vector<TrackSamples>* tracks, uint32_t id) {
+    for (TrackSamples& t : *tracks)
+        if (t.track_id == id) return &t;
+    return nullptr;
+}
+
+// A decode time that the samples before it do not reach (or pass) moves the
+// last sample's end there: a regular file knows times only as durations.
+void Continue(TrackSamples* track, uint64_t decode_time) {
+    if (!track->started) {
+        track->started = true;
+        track->first_decode_time = decode_time;
+        track->decode_end = decode_time;
+        return;
+    }
+    if (decode_time == track->decode_end || track->durations.empty()) return;
+    const int64_t moved =
+        static_cast<int64_t>(track->durations.back().value) + static_cast<int64_t>(decode_time - track->decode_end);
+    track->SetLastDuration(static_cast<uint32_t>(std::clamp<int64_t>(moved, 0, std::numeric_limits<uint32_t>::max())));
+    track->decode_end = decode_time;
+}
+
+struct FragmentHeader {
+    TrackSamples* track = nullptr;
+    SampleDefaults defaults;
+    uint64_t base = 0;
+};
+
+bool ReadHeader(ByteReader r, const Box& moof, uint64_t previous_end, bool first_traf,
+                std::vector<TrackSamples>* tracks, FragmentHeader* h) {
+    const uint32_t flags = r.U32() & 0xFFFFFF;
+    h->track = Find(tracks, r.U32());
+    if (!h->track) return false;
+    h->defaults = h->track->defaults;
+    if (flags & kBaseDataOffset) {
+        h->base = r.U64();
+    } else {
+        h->base = (flags & kBaseIsMoof) || first_traf ? moof.offset : previous_end;
+    }
+    if (flags & kDescriptionIndex) h->defaults.description = r.U32();
+    if (flags & kDefaultDuration) h->defaults.duration = r.U32();
+    if (flags & kDefaultSize) h->defaults.size = r.U32();
+    if (flags & kDefaultFlags) h->defaults.flags = r.U32();
+    return r.Good();
+}
+
+// One run of samples; *data_end is where its data ends.
+bool ReadRun(ByteReader r, const FragmentHeader& h, uint64_t file_size, uint64_t* data_end) {
+    TrackSamples& t = *h.track;
+    const uint32_t word = r.U32();
+    const uint8_t version = static_cast<uint8_t>(word >> 24);
+    const uint32_t flags = word & 0xFFFFFF;
+    const uint32_t count = r.U32();
+    uint64_t offset = *data_end;
+    if (flags & kDataOffset) offset = h.base + static_cast<int64_t>(static_cast<int32_t>(r.U32()));
+    const uint32_t first_flags = (flags & kFirstSampleFlags) ? r.U32() : h.defaults.flags;
+    const size_t per_sample = 4 * (!!(flags & kSampleDuration) + !!(flags & kSampleSize) + !!(flags & kSampleFlags) +
+                                   !!(flags & kCompositionOffset));
+    if (!r.Good() || (per_sample && count > r.Remaining() / per_sample)) return false;
+    if (count == 0) return true;
+    uint64_t position = offset;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t duration = (flags & kSampleDuration) ? r.U32() : h.defaults.duration;
+        const uint32_t size = (flags & kSampleSize) ? r.U32() : h.defaults.size;
+        uint32_t sample_flags = (flags & kSampleFlags) ? r.U32() : h.defaults.flags;
+        if (i == 0 && !(flags & kSampleFlags)) sample_flags = first_flags;
+        int32_t composition = 0;
+        if (flags & kCompositionOffset) {
+            const uint32_t raw = r.U32();
+            // Unsigned in the first version of the box: offsets past 2^31
+            // are no picture's.
+            if (version == 0 && raw > uint32_t{std::numeric_limits<int32_t>::max()}) return false;
+            composition = static_cast<int32_t>(raw);
+        }
+        if (position > file_size || size > file_size - position) return false;
+        position += size;
+        t.Add(size, duration, composition, !(sample_flags & kNonSync));
+    }
+    t.chunks.push_back(Chunk{offset, count, h.defaults.description});
+    *data_end = position;
+    return r.Good();
+}
+
+}  // namespace
+
+uint64_t TrackSamples::PresentationEnd() const {
+    if (durations.empty()) return 0;
+    const int64_t last_end = last_shown_ + int64_t{durations.back().value};
+    return std::max<uint64_t>(shown_before_last_, static_cast<uint64_t>(std::max<int64_t>(0, last_end)));
+}
+
+void TrackSamples::Add(uint32_t size, uint32_t duration, int32_t composition, bool sync) {
+    const int64_t decode = static_cast<int64_t>(decode_end - first_decode_time);
+    shown_before_last_ = PresentationEnd();
+    last_shown_ = decode + composition;
+    sizes.push_back(size);
+    if (sync) sync_samples.push_back(static_cast<uint32_t>(sizes.size()));
+    if (!durations.empty() && durations.back().value == duration) {
+        ++durations.back().count;
+    } else {
+        durations.push_back(Run<uint32_t>{1, duration});
+    }
+    if (!composition_offsets.empty() && composition_offsets.back().value == composition) {
+        ++composition_offsets.back().count;
+    } else {
+        composition_offsets.push_back(Run<int32_t>{1, composition});
+    }
+    decode_end += duration;
+}
+
+void TrackSamples::SetLastDuration(uint32_t duration) {
+    Run<uint32_t>& last = durations.back();
+    if (last.value == duration) return;
+    if (last.count == 1) {
+        last.value = duration;
+    } else {
+        --last.count;
+        durations.push_back(Run<uint32_t>{1, duration});
+    }
+}
+
+bool AddFragment(const Box& moof, const uint8_t* payload, uint64_t file_size, std::vector<TrackSamples>* tracks) {
+    std::vector<Box> trafs;
+    if (!ReadChildren(payload, static_cast<size_t>(moof.PayloadSize()), moof.Payload(), &trafs)) return false;
+    uint64_t data_end = moof.offset;
+    bool first_traf = true;
+    for (const Box& traf : trafs) {
+        if (traf.type != FourCC("traf")) continue;
+        const uint8_t* traf_data = payload + (traf.Payload() - moof.Payload());
+        std::vector<Box> parts;
+        if (!ReadChildren(traf_data, static_cast<size_t>(traf.PayloadSize()), traf.Payload(), &parts)) return false;
+        auto bytes = [&](const Box& b) { return ByteReader(payload + (b.Payload() - moof.Payload()), b.PayloadSize()); };
+        FragmentHeader header;
+        bool have_header = false;
+        for (const Box& part : parts) {
+            if (part.type == FourCC("tfhd")) {
+                if (!ReadHeader(bytes(part), moof, data_end, first_traf, tracks, &header)) return false;
+                have_header = true;
+                data_end = header.base;
+            } else if (part.type == FourCC("tfdt") && have_header) {
+                ByteReader r = bytes(part);
+                const uint8_t version = static_cast<uint8_t>(r.U32() >> 24);
+                const uint64_t time = version == 1 ? r.U64() : r.U32();
+                if (!r.Good()) return false;
+                Continue(header.track, time);
+            } else if (part.type == FourCC("trun") && have_header) {
+                // Without a decode time, a fragment carries straight on.
+                if (!header.track->started) Continue(header.track, 0);
+                if (!ReadRun(bytes(part), header, file_size, &data_end)) return false;
+            }
+        }
+        first_traf = false;
+    }
+    return true;
+}
+
+}  // namespace hx::mp4
