@@ -166,8 +166,7 @@ HRESULT Muxer::Finish() {
     struct stat st {};
     if (SUCCEEDED(hr) && (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_))
         hr = ERROR_FILE_NOT_FOUND_RESULT;
-    if (SUCCEEDED(hr) && regular_ && !getenv("HXDBG_NOREG")) hr = MakeRegular(path_, device_, inode_);
-    if (getenv("HXDBG_KEEP")) system(("cp " + path_ + " " + getenv("HXDBG_KEEP")).c_str());
+    if (SUCCEEDED(hr) && regular_) hr = MakeRegular(path_, device_, inode_);
     avformat_free_context(context_);
     context_ = nullptr;
     return hr;
