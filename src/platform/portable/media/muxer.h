@@ -49,8 +49,11 @@ private:
     std::mutex writing_;
     AVFormatContext* context_ = nullptr;
     bool header_written_ = false;
-    // In microseconds.
-    static constexpr int64_t kMaxInterleaveDelay = 100000;
+    // In microseconds: none to speak of. Each stream's packets are in order
+    // and the fragments hold what came, so interleaving buys nothing; a
+    // picture held back for sound that lags (or never comes) is a picture
+    // a killed host loses.
+    static constexpr int64_t kMaxInterleaveDelay = 1;
 
     bool regular_ = false;  // a regular file, not a device or FIFO
     std::string path_;

@@ -145,6 +145,14 @@ HRESULT AudioEncoder::Write(const int16_t* values, size_t count, int64_t time) {
     return Append(data + static_cast<size_t>(skip) * channels, frames - skip);
 }
 
+HRESULT AudioEncoder::StartSilent() {
+    if (started_) return S_OK;
+    started_ = true;
+    // The encoder hands out its first packet for its second frame. Sound
+    // that comes later still lands at its own time, past this.
+    return AppendSilence(2 * int64_t{frame_size_});
+}
+
 HRESULT AudioEncoder::Append(const int16_t* frames, int64_t count) {
     while (count > 0) {
         if (filled_ == 0) {

@@ -121,8 +121,6 @@ HRESULT Muxer::WriteHeader() {
     av_dict_set(&options, "use_editlist", "1", 0);
     context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     context_->flush_packets = 1;
-    // Pictures wait for sound to interleave with for this long at most: a
-    // stream that falls silent must not hold the file back.
     context_->max_interleave_delta = kMaxInterleaveDelay;
     int err = avformat_write_header(context_, &options);
     av_dict_free(&options);
