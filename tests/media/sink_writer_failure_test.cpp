@@ -1,6 +1,11 @@
 // The writer's refusals and failures: bad paths, bad types, bad samples, a
 // full disk, no pictures, and processes that never finalize.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,6 +398,52 @@ TEST(SinkWriterFinalize, AbandonedWriterReleasesTheCallbackWithoutReporting) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(cb->References(), baseline);
     EXPECT_EQ(cb->calls(), 0);
+}
+
+// Opening a FIFO nobody reads would wait for ever: the writer refuses it at
+// once. One with a reader gets the recording as a stream of fragments.
+TEST(SinkWriterOutput, FifoIsWrittenOnlyWhenSomeoneReads) {
+    WriterSetup s;
+    s.path = TempPath("pipe.mp4");
+    ASSERT_EQ(mkfifo(s.path.c_str(), 0600), 0);
+    {
+        auto cb = NewCallback();
+        auto opened = std::async(std::launch::async, [&] {
+            Writer w;
+            return OpenWriter(s, cb.get(), &w);
+        });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the waiting open go before failing.
+            const int reader = ::open(s.path.c_str(), O_RDONLY | O_NONBLOCK);
+            opened.wait();
+            ::close(reader);
+            FAIL() << "creating the writer waited for a reader";
+        }
+        EXPECT_TRUE(FAILED(opened.get()));
+        EXPECT_EQ(cb->calls(), 0);
+    }
+    const std::string received = TempPath("received.mp4");
+    auto reader = std::async(std::launch::async, [&] {
+        std::string ignored;
+        return RunCommand("cat '" + s.path + "' > '" + received + "'", &ignored);
+    });
+    auto cb = NewCallback();
+    Writer w;
+    // The reader may not have opened its end yet.
+    HRESULT hr = E_FAIL;
+    for (int i = 0; i < 200 && FAILED(hr); ++i) {
+        hr = OpenWriter(s, cb.get(), &w);
+        if (FAILED(hr)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(hr, S_OK);
+    auto f = PatternFrame(s.width, s.height);
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(WriteFrame(w, f, s.width, s.height, i * 333333LL), S_OK);
+    ASSERT_EQ(w.sink->Finalize(), S_OK);
+    ASSERT_TRUE(cb->WaitForFinalize());
+    EXPECT_EQ(cb->status(), S_OK);
+    w.sink = ComRef<IMFSinkWriter>();
+    ASSERT_EQ(reader.get(), 0);
+    EXPECT_EQ(ProbeFile(received).Frames("video").size(), 30u);
 }
 
 // A process that ends with recordings under way, never finalized, exits

@@ -45,6 +45,7 @@ public:
 private:
     Muxer() = default;
     HRESULT WriteError() const;
+    void CloseStream();
 
     std::mutex writing_;
     AVFormatContext* context_ = nullptr;
@@ -56,6 +57,7 @@ private:
     static constexpr int64_t kMaxInterleaveDelay = 1;
 
     bool regular_ = false;  // a regular file, not a device or FIFO
+    int stream_fd_ = -1;    // a device or FIFO: the descriptor written to
     std::string path_;
     dev_t device_ = 0;
     ino_t inode_ = 0;

@@ -33,18 +33,29 @@ const char* ContainerFor(const std::string& path) {
 }
 
 // Opening a FIFO that nobody reads, or a device, for writing can wait for
-// ever: the name is opened without waiting first, and only regular files,
-// character devices and FIFOs someone reads are written to. Sets *regular
-// for a regular file, the only kind finished as a regular MP4.
-HRESULT CheckOutput(const std::string& path, bool* regular) {
+// ever: the name is opened without waiting, and only regular files,
+// character devices and FIFOs someone reads are written to. A regular file,
+// the only kind finished as a regular MP4, is opened again by name; the
+// others are written through the descriptor opened here (*stream_fd), as a
+// second open could wait where this one did not.
+HRESULT OpenOutput(const std::string& path, bool* regular, int* stream_fd) {
+    *stream_fd = -1;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ENXIO ? ERROR_WRITE_FAULT_RESULT : ResultFromAvError(AVERROR(errno));
     struct stat st {};
-    const bool known = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (!known || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        ::close(fd);
         return ERROR_WRITE_FAULT_RESULT;
+    }
     *regular = S_ISREG(st.st_mode);
+    if (*regular) {
+        ::close(fd);
+        return S_OK;
+    }
+    // Writes wait for the reader from here on, as they do to any pipe.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    *stream_fd = fd;
     return S_OK;
 }
 
@@ -66,7 +77,10 @@ HRESULT MakeRegular(const std::string& path, dev_t device, ino_t inode) {
 
 }  // namespace
 
-Muxer::~Muxer() { Abandon(); }
+Muxer::~Muxer() {
+    Abandon();
+    CloseStream();
+}
 
 HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
     out->reset();
@@ -74,15 +88,15 @@ HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
     if (!container) return MF_E_INVALIDMEDIATYPE;
     std::unique_ptr<Muxer> muxer(new (std::nothrow) Muxer());
     if (!muxer) return E_OUTOFMEMORY;
-    HRESULT hr = CheckOutput(path, &muxer->regular_);
+    HRESULT hr = OpenOutput(path, &muxer->regular_, &muxer->stream_fd_);
     if (FAILED(hr)) return hr;
     int err = avformat_alloc_output_context2(&muxer->context_, nullptr, container, nullptr);
     if (err < 0 || !muxer->context_) return err < 0 ? ResultFromAvError(err) : E_FAIL;
     // Through the file protocol only: a name with a colon in it is a file
     // name here, never a protocol or device.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    std::string url = "file:" + path;
+    av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
+    std::string url = muxer->stream_fd_ >= 0 ? "pipe:" + std::to_string(muxer->stream_fd_) : "file:" + path;
     err = avio_open2(&muxer->context_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
     av_dict_free(&options);
     if (err < 0) return ResultFromAvError(err);
@@ -167,14 +181,22 @@ HRESULT Muxer::Finish() {
     if (SUCCEEDED(hr) && regular_) hr = MakeRegular(path_, device_, inode_);
     avformat_free_context(context_);
     context_ = nullptr;
+    CloseStream();
     return hr;
 }
 
+void Muxer::CloseStream() {
+    if (stream_fd_ >= 0) ::close(stream_fd_);
+    stream_fd_ = -1;
+}
+
 void Muxer::Abandon() {
-    if (!context_) return;
-    if (context_->pb) avio_closep(&context_->pb);
-    avformat_free_context(context_);
-    context_ = nullptr;
+    if (context_) {
+        if (context_->pb) avio_closep(&context_->pb);
+        avformat_free_context(context_);
+        context_ = nullptr;
+    }
+    CloseStream();
 }
 
 }  // namespace hx::media

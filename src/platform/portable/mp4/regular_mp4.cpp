@@ -446,7 +446,12 @@ bool MovieBuilder::WriteSampleTable(const Track& track, const Box& stbl, ByteWri
 
 }  // namespace
 
-int MakeRegular(int fd) {
+int MakeRegular(int fd, size_t most_writes) {
+    auto write = [&](uint64_t offset, const uint8_t* data, size_t count) {
+        if (most_writes == 0) return ECANCELED;
+        --most_writes;
+        return WriteAt(fd, offset, data, count);
+    };
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EINVAL;
@@ -490,31 +495,46 @@ int MakeRegular(int fd) {
 
         ByteWriter built;
         if (!builder.Build(&tracks, &built)) return EINVAL;
-        // The new index goes after everything; until the early one is
-        // retired below, readers take that one and skip this.
-        if (int err = WriteAt(fd, file_size, built.Bytes().data(), built.Bytes().size())) {
-            // What part of it went out is cut off again.
-            (void)::ftruncate(fd, static_cast<off_t>(file_size));
+        const Box& first = top.front();
+        if (first.size < 16) return EINVAL;
+        // 1. The new index goes after everything; readers take the early
+        //    one and skip this.
+        if (int err = write(file_size, built.Bytes().data(), built.Bytes().size())) {
+            (void)::ftruncate(fd, static_cast<off_t>(file_size));  // what part of it went out
             return err;
         }
+        // 2. One write hides all that came before it in free space: readers
+        //    now see the new index alone, pointing into that space.
+        ByteWriter hidden;
+        if (file_size <= std::numeric_limits<uint32_t>::max()) {
+            hidden.U32(static_cast<uint32_t>(file_size));
+            hidden.U32(FourCC("free"));
+        } else {
+            hidden.U32(1);
+            hidden.U32(FourCC("free"));
+            hidden.U64(file_size);
+        }
+        uint8_t head[16];
+        if (!ReadAt(fd, 0, head, sizeof head)) return EIO;
+        if (int err = write(0, hidden.Bytes().data(), hidden.Bytes().size())) return err;
+        // 3. Behind it, the early index and the fragments' headers are
+        //    retired, and a file type written that a regular file has.
         static const uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
-        const uint64_t retired = moov_box->offset;
-        if (int err = WriteAt(fd, retired + 4, kFree, 4)) return err;
         for (const Box& b : top)
-            if (b.type == FourCC("moof") || b.type == FourCC("mfra"))
-                if (int err = WriteAt(fd, b.offset + 4, kFree, 4)) return err;
-        // The brands of a fragmented file name what a regular one needs not.
-        if (!top.empty() && top.front().type == FourCC("ftyp") && top.front().PayloadSize() >= 8) {
+            if (b.type == FourCC("moov") || b.type == FourCC("moof") || b.type == FourCC("mfra"))
+                if (int err = write(b.offset + 4, kFree, 4)) return err;
+        if (first.type == FourCC("ftyp") && first.header == 8) {
             ByteWriter brands;
             brands.U32(FourCC("isom"));
             brands.U32(0x200);
             static const uint32_t kCompatible[] = {FourCC("isom"), FourCC("iso2"), FourCC("mp41")};
-            for (uint64_t i = 0; i < (top.front().PayloadSize() - 8) / 4; ++i)
+            for (uint64_t i = 0; i < (first.PayloadSize() - 8) / 4; ++i)
                 brands.U32(kCompatible[std::min<uint64_t>(i, 2)]);
-            if (int err = WriteAt(fd, top.front().Payload(), brands.Bytes().data(), brands.Bytes().size()))
-                return err;
+            if (int err = write(16, brands.Bytes().data() + 8, brands.Bytes().size() - 8)) return err;
+            std::memcpy(head + 8, brands.Bytes().data(), 8);
         }
-        return 0;
+        // 4. One write brings the file's first box back: the file is regular.
+        return write(0, head, sizeof head);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     } catch (const std::length_error&) {

@@ -5,12 +5,16 @@
 // with the number of samples, not with the bytes.
 #pragma once
 
+#include <cstddef>
+
 namespace hx::mp4 {
 
 // Works on the file open for reading and writing at fd. Returns 0, or the
-// errno value of the failure (EINVAL for a file it does not understand), in
-// which case the file reads as it did before. Every step leaves a file that
-// decodes: the new index is complete before anything points readers at it.
-int MakeRegular(int fd);
+// errno value of the failure (EINVAL for a file it does not understand).
+// Every step leaves a file that decodes to the same pictures and sound: the
+// new index is complete before anything points readers at it, so a process
+// that dies part-way leaves a file that plays. most_writes stops the work
+// after that many writes, as such a death would (ECANCELED).
+int MakeRegular(int fd, size_t most_writes = static_cast<size_t>(-1));
 
 }  // namespace hx::mp4

@@ -1,0 +1,199 @@
+// The finish that turns the fragmented file into a regular one: every state
+// it passes through plays the same pictures and sound, offsets past 4 GiB
+// are written as such, and a disk that fills during it leaves the
+// fragmented file as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "media_test_support.h"
+#include "mp4/regular_mp4.h"
+
+namespace hx::media::test {
+namespace {
+
+// A fragmented file as a killed host leaves one: a writer let go unfinished.
+std::string FragmentedFile(const std::string& name) {
+    WriterSetup s;
+    s.path = TempPath(name);
+    s.width = 160;
+    s.height = 120;
+    s.sample_rate = 48000;
+    s.channels = 2;
+    auto cb = NewCallback();
+    const ULONG baseline = cb->References();
+    {
+        Writer w;
+        EXPECT_EQ(OpenWriter(s, cb.get(), &w), S_OK);
+        for (int i = 0; i < 90; ++i) {
+            EXPECT_EQ(WriteFrame(w, PatternFrame(s.width, s.height, static_cast<uint8_t>(i * 2)), s.width, s.height,
+                                 i * 333333LL),
+                      S_OK);
+            auto tone = Tone(1600, 2, 48000, 440, 1600 * static_cast<size_t>(i));
+            EXPECT_EQ(WriteAudio(w, tone.data(), tone.size(), i * 333333LL), S_OK);
+        }
+    }
+    for (int i = 0; i < 500 && cb->References() != baseline; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return s.path;
+}
+
+// What ffmpeg decodes: a digest of every picture and block of sound.
+std::string Decoded(const std::string& path) {
+    std::string text;
+    RunCommand(std::string(HALVIX_FFMPEG) + " -v error -nostdin -i '" + path + "' -f framemd5 - 2>&1", &text);
+    return text;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                               static_cast<std::streamsize>(bytes.size()));
+}
+
+int Regularize(const std::string& path, size_t most_writes = static_cast<size_t>(-1)) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) return errno;
+    const int err = mp4::MakeRegular(fd, most_writes);
+    ::close(fd);
+    return err;
+}
+
+struct TopBox {
+    std::string type;
+    uint64_t offset, size;
+};
+
+std::vector<TopBox> TopLevel(const std::vector<uint8_t>& b) {
+    std::vector<TopBox> boxes;
+    auto u32 = [&](uint64_t at) {
+        return uint64_t{b[at]} << 24 | uint64_t{b[at + 1]} << 16 | uint64_t{b[at + 2]} << 8 | b[at + 3];
+    };
+    for (uint64_t at = 0; at + 8 <= b.size();) {
+        uint64_t size = u32(at);
+        if (size == 1 && at + 16 <= b.size()) size = u32(at + 8) << 32 | u32(at + 12);
+        boxes.push_back({std::string(b.begin() + static_cast<long>(at) + 4, b.begin() + static_cast<long>(at) + 8),
+                         at, size});
+        if (size < 8) break;
+        at += size;
+    }
+    return boxes;
+}
+
+size_t CountOf(const std::vector<TopBox>& boxes, const std::string& type) {
+    return static_cast<size_t>(
+        std::count_if(boxes.begin(), boxes.end(), [&](const TopBox& b) { return b.type == type; }));
+}
+
+// A host killed after any number of the finish's writes leaves a file that
+// plays exactly as the fragmented one did; the last write makes it regular.
+TEST(RegularFinish, EveryStepPlaysTheSame) {
+    const std::string path = FragmentedFile("steps.mp4");
+    const std::vector<uint8_t> original = ReadAll(path);
+    const std::string expected = Decoded(path);
+    ASSERT_GT(CountOf(TopLevel(original), "moof"), 2u);
+    ASSERT_NE(expected.find("0,"), std::string::npos) << expected;
+    for (size_t writes = 0;; ++writes) {
+        ASSERT_LT(writes, 100u) << "the finish never ends";
+        const std::string copy = TempPath("step" + std::to_string(writes) + ".mp4");
+        WriteAll(copy, original);
+        const int err = Regularize(copy, writes);
+        EXPECT_EQ(Decoded(copy), expected) << "after " << writes << " writes";
+        if (err == 0) {
+            const auto top = TopLevel(ReadAll(copy));
+            EXPECT_EQ(top.front().type, "ftyp");
+            EXPECT_EQ(top.back().type, "moov");
+            EXPECT_EQ(CountOf(top, "moov"), 1u);
+            EXPECT_EQ(CountOf(top, "moof"), 0u);
+            EXPECT_EQ(CountOf(top, "mdat"), CountOf(TopLevel(original), "mdat"));
+            break;
+        }
+        ASSERT_EQ(err, ECANCELED) << "after " << writes << " writes";
+    }
+}
+
+// Media data past 4 GiB (a hole in a sparse file puts it there) is found
+// through 64-bit chunk offsets.
+TEST(RegularFinish, OffsetsPastFourGigabytes) {
+    const std::string path = FragmentedFile("small.mp4");
+    const std::vector<uint8_t> original = ReadAll(path);
+    const std::string expected = Decoded(path);
+    const auto top = TopLevel(original);
+    const auto first_fragment =
+        std::find_if(top.begin(), top.end(), [](const TopBox& b) { return b.type == "moof"; });
+    ASSERT_NE(first_fragment, top.end());
+    const uint64_t hole = (uint64_t{4} << 30) + (1u << 20);
+
+    const std::string big = TempPath("big.mp4");
+    const int fd = ::open(big.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const size_t before = static_cast<size_t>(first_fragment->offset);
+    ASSERT_EQ(::pwrite(fd, original.data(), before, 0), static_cast<ssize_t>(before));
+    const uint64_t free_size = 16 + hole;
+    uint8_t header[16] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+    for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<uint8_t>(free_size >> (56 - 8 * i));
+    ASSERT_EQ(::pwrite(fd, header, 16, static_cast<off_t>(before)), 16);
+    const size_t rest = original.size() - before;
+    if (::pwrite(fd, original.data() + before, rest, static_cast<off_t>(before + free_size)) !=
+        static_cast<ssize_t>(rest)) {
+        ::close(fd);
+        ::unlink(big.c_str());
+        GTEST_SKIP() << "no room for a sparse file of 4 GiB here";
+    }
+    const off_t moved_size = ::lseek(fd, 0, SEEK_END);
+    EXPECT_EQ(mp4::MakeRegular(fd), 0);
+    // The index is the tail: both tracks' chunks need 64-bit offsets.
+    std::vector<uint8_t> tail(4096);
+    const ssize_t got = ::pread(fd, tail.data(), tail.size(), moved_size);
+    ::close(fd);
+    ASSERT_GT(got, 0);
+    const std::string index(tail.begin(), tail.begin() + got);
+    size_t co64 = 0;
+    for (size_t at = index.find("co64"); at != std::string::npos; at = index.find("co64", at + 1)) ++co64;
+    EXPECT_EQ(co64, 2u);
+    EXPECT_EQ(index.find("stco"), std::string::npos);
+    EXPECT_EQ(Decoded(big), expected);
+    ::unlink(big.c_str());
+}
+
+// A disk that fills while the index is written: the fragmented file stays
+// exactly as it was, and the failure is reported.
+TEST(RegularFinish, DiskFullLeavesTheFragmentedFile) {
+    const std::string path = FragmentedFile("full.mp4");
+    const std::vector<uint8_t> original = ReadAll(path);
+    const std::string expected = Decoded(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for a few bytes of the index only.
+        const rlim_t limit = original.size() + 64;
+        const rlimit r{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &r);
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::_exit(Regularize(path) == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the finish did not report the full disk";
+    EXPECT_EQ(ReadAll(path), original);
+    EXPECT_EQ(Decoded(path), expected);
+}
+
+}  // namespace
+}  // namespace hx::media::test
