@@ -39,9 +39,13 @@
  *     full width * height * 4 byte buffers, even sizes a format cannot hold
  *     (above 65535 for GIF, above 8192 for MP4 and HEVC), which also report
  *     NULL.
- *   - A host that dies mid-recording leaves a file players open: an MP4 is
- *     written in fragments of half a second and holds all but the last two
- *     seconds at most committed; a GIF holds every frame committed.
+ *   - A host that dies mid-recording leaves a file players open. On Linux
+ *     an MP4 is written in fragments of half a second while it records and
+ *     holds all but about the last second committed, whatever the host does
+ *     with audio; a clean finish turns it into a regular MP4 (one index with
+ *     complete sample tables and real durations, found at the end of the
+ *     file), and a host killed during that finish still leaves a file that
+ *     plays. A GIF holds every frame committed.
  */
 #ifndef HALVIX_H
 #define HALVIX_H
@@ -90,7 +94,11 @@ typedef void (*RecordingCallback)(void* context, const char* path);
  *   frameRate         frames per second (declared to players, truncated to
  *                     a whole number; each frame is placed at its own
  *                     timestamp). Below 1, above 1000, infinite or not a
- *                     number: 30 is declared.
+ *                     number: 30 is declared. On Linux the file counts video
+ *                     time in 1/90000 s (for a rate 90000 is not a multiple
+ *                     of, the next multiple of the rate above it), so frames
+ *                     whose timestamps lie on the rate's grid get exactly
+ *                     equal durations and players see a constant rate.
  *   bitrate           video bits per second; 0 or below, or above 800
  *                     million: the encoder's default quality. Rates too low
  *                     for the encoder are raised to its lowest.
@@ -103,6 +111,10 @@ typedef void (*RecordingCallback)(void* context, const char* path);
  *                     current locale (UTF-8 under the default "C" locale on
  *                     POSIX systems); read only during the call; cut after
  *                     1023 characters. NULL is taken as an empty path.
+ *                     On Linux a FIFO nobody reads (or any file whose
+ *                     opening would wait) is not waited for: the recording
+ *                     reports NULL. A FIFO with a reader gets the MP4 as a
+ *                     stream of fragments, which is not made regular.
  *   callback, context the completion callback and the pointer handed back.
  *                     A NULL callback is never called.
  * Returns a handle, or NULL only when memory runs out. A recorder whose file
