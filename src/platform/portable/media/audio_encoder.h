@@ -35,9 +35,6 @@ public:
     HRESULT Write(const int16_t* values, size_t count, int64_t time);
     static constexpr int64_t kUntimed = INT64_MIN;
     HRESULT Flush();
-    // Starts the stream with a moment of silence if no sound has started
-    // it: the file's header waits for a first packet of every stream.
-    HRESULT StartSilent();
 
     // Frames of samples placed on the timeline so far.
     int64_t Position() const { return position_ + filled_; }

@@ -56,6 +56,14 @@ private:
     // a killed host loses.
     static constexpr int64_t kMaxInterleaveDelay = 1;
 
+    // Milliseconds of coded pictures after which the first fragment goes
+    // out, if sound has not sent it out first: the encoders hold a few
+    // pictures back, and a host killed a second in keeps what came before.
+    static constexpr int64_t kFirstFragment = 250;
+
+    int64_t header_end_ = 0;
+    bool movie_header_out_ = false;
+    int64_t first_picture_dts_ = INT64_MIN;  // none yet
     bool regular_ = false;  // a regular file, not a device or FIFO
     int stream_fd_ = -1;    // a device or FIFO: the descriptor written to
     std::string path_;

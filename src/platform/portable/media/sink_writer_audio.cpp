@@ -145,14 +145,6 @@ HRESULT AudioEncoder::Write(const int16_t* values, size_t count, int64_t time) {
     return Append(data + static_cast<size_t>(skip) * channels, frames - skip);
 }
 
-HRESULT AudioEncoder::StartSilent() {
-    if (started_) return S_OK;
-    started_ = true;
-    // The encoder hands out its first packet for its second frame. Sound
-    // that comes later still lands at its own time, past this.
-    return AppendSilence(2 * int64_t{frame_size_});
-}
-
 HRESULT AudioEncoder::Append(const int16_t* frames, int64_t count) {
     while (count > 0) {
         if (filled_ == 0) {
@@ -208,6 +200,13 @@ HRESULT AudioEncoder::SendFrame() {
 }
 
 HRESULT AudioEncoder::Flush() {
+    // A sound track that never heard a sound still holds a moment of
+    // silence: players and editors take a track without samples badly.
+    if (!started_) {
+        started_ = true;
+        HRESULT hr = AppendSilence(frame_size_);
+        if (FAILED(hr)) return hr;
+    }
     if (filled_ > 0) {
         HRESULT hr = SendFrame();
         if (FAILED(hr)) return hr;

@@ -140,6 +140,7 @@ HRESULT Muxer::WriteHeader() {
     av_dict_free(&options);
     if (err < 0) return ResultFromAvError(err);
     header_written_ = true;
+    header_end_ = avio_tell(context_->pb);
     return WriteError();
 }
 
@@ -152,8 +153,26 @@ HRESULT Muxer::Write(AVPacket* packet, AVStream* stream, const AVCodecContext* e
     std::lock_guard<std::mutex> lock(writing_);
     packet->stream_index = stream->index;
     av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+    const bool picture = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    const int64_t dts = packet->dts;
     int err = av_interleaved_write_frame(context_, packet);
     if (err < 0) return ResultFromAvError(err);
+    if (picture && !movie_header_out_ && dts != AV_NOPTS_VALUE) {
+        // The container writes its header with the first fragment only once
+        // every stream has a packet. Sound that has not started (or never
+        // will) must not keep the pictures out of the file, and in memory:
+        // the first fragment goes out without it. Sound starts at the
+        // beginning of the timeline whenever it comes, so the header needs
+        // nothing from it.
+        if (first_picture_dts_ == AV_NOPTS_VALUE) first_picture_dts_ = dts;
+        if (avio_tell(context_->pb) > header_end_) {
+            movie_header_out_ = true;
+        } else if (av_compare_ts(dts - first_picture_dts_, stream->time_base, kFirstFragment, AVRational{1, 1000}) >= 0) {
+            movie_header_out_ = true;
+            err = av_write_frame(context_, nullptr);
+            if (err < 0) return ResultFromAvError(err);
+        }
+    }
     return WriteError();
 }
 

@@ -66,20 +66,7 @@ void WriterCore::EncodeVideo(IMFSample* sample, int64_t time) {
         Fail(hr);
         return;
     }
-    if (frames_++ == 0) first_picture_ = std::chrono::steady_clock::now();
-    // A host that commits no sound (yet) must not keep its pictures out of
-    // the file until it does.
-    if (audio && !silence_checked_ && time >= kSilentStartAfter &&
-        std::chrono::steady_clock::now() - first_picture_ >= kSilentStartWait) {
-        silence_checked_ = true;
-        try {
-            audio_thread.Post([this] {
-                if (SUCCEEDED(error.load())) Fail(audio->StartSilent());
-            });
-        } catch (const std::bad_alloc&) {
-            Fail(E_OUTOFMEMORY);
-        }
-    }
+    ++frames_;
 }
 
 void WriterCore::EncodeAudio(IMFSample* sample, int64_t time) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 
 #include "audio_encoder.h"
@@ -47,14 +46,6 @@ private:
     void Release();
 
     int64_t frames_ = 0;
-    // Pictures this far in, and this long after the first one came, with
-    // no sound yet start the sound with silence, so that the file's header
-    // and first fragment go out. A host that hands over its sound in
-    // batches behind the pictures it goes with gets there first.
-    static constexpr int64_t kSilentStartAfter = 5000000;  // 100-ns units
-    static constexpr std::chrono::milliseconds kSilentStartWait{500};
-    std::chrono::steady_clock::time_point first_picture_;
-    bool silence_checked_ = false;
 };
 
 }  // namespace hx::media
