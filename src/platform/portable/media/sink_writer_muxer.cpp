@@ -169,7 +169,9 @@ HRESULT Muxer::Write(AVPacket* packet, AVStream* stream, const AVCodecContext* e
             movie_header_out_ = true;
         } else if (av_compare_ts(dts - first_picture_dts_, stream->time_base, kFirstFragment, AVRational{1, 1000}) >= 0) {
             movie_header_out_ = true;
-            err = av_write_frame(context_, nullptr);
+            // The first flush writes the header alone, the second the
+            // fragment.
+            for (int i = 0; i < 2 && err >= 0; ++i) err = av_write_frame(context_, nullptr);
             if (err < 0) return ResultFromAvError(err);
         }
     }
