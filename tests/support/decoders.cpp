@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "test_files.h"
 
@@ -70,6 +71,28 @@ bool DecodeToRgb(const std::string& path, std::vector<uint8_t>* rgb, int* frameC
     if (frameCount && width > 0 && height > 0)
         *frameCount = static_cast<int>(bytes.size() / (static_cast<size_t>(width) * height * 3));
     return true;
+}
+
+DecodedPicture FfmpegPictureAfterSeek(const std::string& path, double seconds, int width, int height) {
+    DecodedPicture picture;
+    ScratchDir dir;
+    const std::string raw = dir.File("picture.rgb");
+    char when[32];
+    std::snprintf(when, sizeof when, "%.6f", seconds);
+    std::string out;
+    if (RunCommand(std::string("ffmpeg -nostdin -v error -ss ") + when + " -i '" + path +
+                       "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "' 2>&1",
+                   &out) != 0) {
+        picture.error = out;
+        return picture;
+    }
+    const std::string bytes = ReadFile(raw);
+    picture.rgb.assign(bytes.begin(), bytes.end());
+    picture.width = width;
+    picture.height = height;
+    picture.ok = picture.rgb.size() == static_cast<size_t>(width) * height * 3;
+    if (!picture.ok) picture.error = "picture of " + std::to_string(picture.rgb.size()) + " bytes " + out;
+    return picture;
 }
 
 double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
