@@ -9,7 +9,7 @@ namespace hx::test {
 
 std::string GStreamerUnavailable() {
     std::string out;
-    if (RunCommand("gst-discoverer-1.0 --version 2>&1", &out) != 0)
+    if (RunCommand("gst-discoverer-1.0 --help 2>&1", &out) != 0)
         return "gst-discoverer-1.0 does not run (Debian packages gstreamer1.0-tools, gstreamer1.0-plugins-base-apps)";
     out.clear();
     if (RunCommand("/usr/bin/python3 -c \"import gi; gi.require_version('Gst', '1.0'); "
