@@ -17,12 +17,6 @@
 namespace hx::test {
 namespace {
 
-}  // namespace
-
-void PrintTo(AudioPattern p, std::ostream* os) { *os << AudioPatternName(p); }
-
-namespace {
-
 class SoundWithGaps : public ::testing::TestWithParam<AudioPattern> {};
 
 TEST_P(SoundWithGaps, ToneIsHeardWhereItWasCommitted) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ inline const char* AudioPatternName(AudioPattern p) {
     }
     return "?";
 }
+
+// For test names and messages.
+inline void PrintTo(AudioPattern p, std::ostream* os) { *os << AudioPatternName(p); }
 
 inline bool ParseAudioPattern(const std::string& name, AudioPattern* pattern) {
     for (AudioPattern p : {AudioPattern::Regular, AudioPattern::None, AudioPattern::FirstSecond,
