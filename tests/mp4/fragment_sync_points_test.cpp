@@ -37,10 +37,9 @@ TEST_P(FragmentSyncPoints, OnlyKeyFramesAreSyncPoints) {
     plan.codec = c.codec;
     plan.keyframeInterval = c.keyframeInterval;
     plan.frames = c.seconds * plan.fps;
-    Mp4File during;
-    ASSERT_TRUE(RecordStamped(plan, path, [&](int i) {
-                    if (i == plan.frames - 1) during = ParseMp4File(CopyOnceSettled(path));
-                }).hadPath);
+    FileBytes copy;
+    ASSERT_TRUE(RecordStamped(plan, path, &copy).hadPath);
+    const Mp4File during = ParseMp4File(copy, "while recording");
 
     const SyncPointCount flags = CountSyncPoints(during).fragments;
     ASSERT_GE(during.fragments.count, 2 * c.seconds - 2) << "fragments of about half a second while recording";

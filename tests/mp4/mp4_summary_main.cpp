@@ -193,16 +193,23 @@ void PrintFile(const std::string& path, bool listSamples) {
     if (f.fragments.count) std::printf("fragments: %d%s\n", f.fragments.count, f.fragments.lastCutOff ? ", the last cut off" : "");
     for (const std::string& p : f.fragments.problems) std::printf("  problem: %s\n", p.c_str());
     if (!f.randomAccess.empty()) {
-        std::map<uint32_t, std::pair<int, int>> byTrack;  // entries, at key frames
+        struct Entries {
+            int all = 0, atKeyFrames = 0, namingNoSample = 0;
+        };
+        std::map<uint32_t, Entries> byTrack;
         for (const RandomAccessPoint& p : f.randomAccess) {
-            ++byTrack[p.trackId].first;
+            Entries& e = byTrack[p.trackId];
+            ++e.all;
             const FragmentSample* s = SampleAt(f.fragments, p);
             const Track* t = f.movie.track(p.trackId);
-            if (s && t && IsKeyFrame(f.bytes, *t, *s).value_or(!t->isVideo())) ++byTrack[p.trackId].second;
+            if (!s || !t)
+                ++e.namingNoSample;
+            else if (IsKeyFrame(f.bytes, *t, *s).value_or(!t->isVideo()))
+                ++e.atKeyFrames;
         }
-        for (const auto& [id, counts] : byTrack)
-            std::printf("random access index, track %u: %d entries, %d at key frames\n", id, counts.first,
-                        counts.second);
+        for (const auto& [id, e] : byTrack)
+            std::printf("random access index, track %u: %d entries, %d at key frames, %d naming no sample of the track\n",
+                        id, e.all, e.atKeyFrames, e.namingNoSample);
     }
     const std::vector<std::string> regular = RegularMp4Problems(f);
     if (regular.empty()) {

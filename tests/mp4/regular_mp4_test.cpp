@@ -81,11 +81,9 @@ TEST_P(RegularMp4, FragmentedWhileRecordingRegularOnceFinished) {
     plan.codec = c.codec;
     plan.sampleRate = c.sampleRate;
     plan.frames = 150;
-    Mp4File during;
-    const Completion done = RecordStamped(plan, path, [&](int i) {
-        if (i == plan.frames - 1) during = ParseMp4File(CopyOnceSettled(path), "while recording");
-    });
-    ASSERT_TRUE(done.hadPath) << "the recording failed";
+    FileBytes copy;
+    ASSERT_TRUE(RecordStamped(plan, path, &copy).hadPath) << "the recording failed";
+    const Mp4File during = ParseMp4File(copy, "while recording");
 
     // While recording: a movie box that announces fragments, and fragments.
     ASSERT_TRUE(during.hasMovie()) << "no moov while recording";

@@ -16,8 +16,31 @@ const char* CodecName(Codec codec) { return codec == Codec::H264 ? "H264" : "HEV
 
 int64_t RecordingPlan::FrameTime(int index) const { return clockStart + int64_t{index} * 1000000000 / fps; }
 
-Completion RecordStamped(const RecordingPlan& plan, const std::string& path,
-                         const std::function<void(int)>& afterFrame) {
+namespace {
+
+std::vector<uint8_t> CopyOnceSettled(const std::string& path) {
+    using namespace std::chrono;
+    const auto give_up = steady_clock::now() + seconds(20);
+    long long size = -1;
+    auto since = steady_clock::now();
+    while (steady_clock::now() < give_up) {
+        struct stat st {};
+        const long long now = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+        if (now != size) {
+            size = now;
+            since = steady_clock::now();
+        } else if (size > 0 && steady_clock::now() - since > milliseconds(400)) {
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    const std::string bytes = ReadFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+Completion RecordStamped(const RecordingPlan& plan, const std::string& path, std::vector<uint8_t>* whileRecording) {
     RecordingWaiter waiter;
     auto create = plan.codec == Codec::H264 ? HXCreateMP4Recorder : HXCreateHEVCRecorder;
     RecorderHandle recorder =
@@ -41,31 +64,11 @@ Completion RecordStamped(const RecordingPlan& plan, const std::string& path,
             }
             HXCommitSamples(recorder, sound.data(), static_cast<int>(sound.size()), plan.FrameTime(i));
         }
-        if (afterFrame) afterFrame(i);
     }
+    if (whileRecording) *whileRecording = CopyOnceSettled(path);
     HXFinishWriting(recorder);
     if (!waiter.WaitFor(1, std::chrono::seconds(120))) return {};
     return waiter.completions().front();
-}
-
-std::vector<uint8_t> CopyOnceSettled(const std::string& path) {
-    using namespace std::chrono;
-    const auto give_up = steady_clock::now() + seconds(20);
-    long long size = -1;
-    auto since = steady_clock::now();
-    while (steady_clock::now() < give_up) {
-        struct stat st {};
-        const long long now = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-        if (now != size) {
-            size = now;
-            since = steady_clock::now();
-        } else if (size > 0 && steady_clock::now() - since > milliseconds(400)) {
-            break;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    const std::string bytes = ReadFile(path);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace hx::test

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,14 +32,11 @@ struct RecordingPlan {
     int64_t FrameTime(int index) const;  // host clock, ns
 };
 
-// Records the plan, calling afterFrame (when given) with each frame's index
-// once that frame and its sound are committed, and returns the completion.
-// A missing callback gives a completion without a path.
+// Records the plan and returns the completion; a missing callback gives a
+// completion without a path. With whileRecording, a copy of the file is
+// taken once every frame is committed and before the finish, as soon as its
+// size has stayed the same for a while (the writer has caught up).
 Completion RecordStamped(const RecordingPlan& plan, const std::string& path,
-                         const std::function<void(int)>& afterFrame = {});
-
-// A copy of a file being written, taken once its size has stayed the same for
-// a while (the writer has caught up with the frames committed so far).
-std::vector<uint8_t> CopyOnceSettled(const std::string& path);
+                         std::vector<uint8_t>* whileRecording = nullptr);
 
 }  // namespace hx::test

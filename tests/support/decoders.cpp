@@ -3,7 +3,6 @@
 #include <gif_lib.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include "test_files.h"
 
@@ -74,24 +73,27 @@ bool DecodeToRgb(const std::string& path, std::vector<uint8_t>* rgb, int* frameC
 }
 
 DecodedPicture FfmpegPictureAfterSeek(const std::string& path, double seconds, int width, int height) {
-    DecodedPicture picture;
     ScratchDir dir;
     const std::string raw = dir.File("picture.rgb");
-    char when[32];
-    std::snprintf(when, sizeof when, "%.6f", seconds);
     std::string out;
-    if (RunCommand(std::string("ffmpeg -nostdin -v error -ss ") + when + " -i '" + path +
+    if (RunCommand("ffmpeg -nostdin -v error -ss " + std::to_string(seconds) + " -i '" + path +
                        "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "' 2>&1",
                    &out) != 0) {
-        picture.error = out;
-        return picture;
+        DecodedPicture failed;
+        failed.error = out;
+        return failed;
     }
-    const std::string bytes = ReadFile(raw);
+    return ReadRawPicture(raw, width, height);
+}
+
+DecodedPicture ReadRawPicture(const std::string& file, int width, int height) {
+    DecodedPicture picture;
+    const std::string bytes = ReadFile(file);
     picture.rgb.assign(bytes.begin(), bytes.end());
     picture.width = width;
     picture.height = height;
     picture.ok = picture.rgb.size() == static_cast<size_t>(width) * height * 3;
-    if (!picture.ok) picture.error = "picture of " + std::to_string(picture.rgb.size()) + " bytes " + out;
+    if (!picture.ok) picture.error = "a picture of " + std::to_string(picture.rgb.size()) + " bytes";
     return picture;
 }
 

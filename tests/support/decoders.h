@@ -45,6 +45,9 @@ struct DecodedPicture {
     std::vector<uint8_t> rgb;
 };
 
+// Reads a raw RGB picture of a size a player wrote to a file.
+DecodedPicture ReadRawPicture(const std::string& file, int width, int height);
+
 // The first picture ffmpeg gives for "-ss seconds" before its input: it
 // seeks to the key frame before and decodes up to that time.
 DecodedPicture FfmpegPictureAfterSeek(const std::string& path, double seconds, int width, int height);

@@ -40,25 +40,21 @@ double GStreamerDuration(const std::string& path, std::string* output) {
 const char* SeekModeName(SeekMode mode) { return mode == SeekMode::Accurate ? "accurate" : "key-unit"; }
 
 DecodedPicture GStreamerPictureAfterSeek(const std::string& path, SeekMode mode, double seconds) {
-    DecodedPicture picture;
     ScratchDir dir;
     const std::string raw = dir.File("picture.rgb");
-    char when[32];
-    std::snprintf(when, sizeof when, "%.6f", seconds);
     std::string out;
     const int status = RunCommand(std::string("/usr/bin/python3 '") + HALVIX_GST_SEEK_SCRIPT + "' '" + path + "' " +
-                                      SeekModeName(mode) + " " + when + " '" + raw + "' 2>&1",
+                                      SeekModeName(mode) + " " + std::to_string(seconds) + " '" + raw + "' 2>&1",
                                   &out);
-    long long pts = 0;
-    if (status != 0 || std::sscanf(out.c_str(), "time %lld %d %d", &pts, &picture.width, &picture.height) != 3) {
-        picture.error = out.empty() ? "gst_seek_frame.py failed" : out;
-        return picture;
+    long long time = 0;
+    int width = 0, height = 0;
+    if (status != 0 || std::sscanf(out.c_str(), "time %lld %d %d", &time, &width, &height) != 3) {
+        DecodedPicture failed;
+        failed.error = out.empty() ? "gst_seek_frame.py failed" : out;
+        return failed;
     }
-    const std::string bytes = ReadFile(raw);
-    picture.rgb.assign(bytes.begin(), bytes.end());
-    picture.time = static_cast<double>(pts) / 1e9;
-    picture.ok = picture.rgb.size() == static_cast<size_t>(picture.width) * picture.height * 3;
-    if (!picture.ok) picture.error = "picture of " + std::to_string(picture.rgb.size()) + " bytes";
+    DecodedPicture picture = ReadRawPicture(raw, width, height);
+    picture.time = static_cast<double>(time) / 1e9;
     return picture;
 }
 

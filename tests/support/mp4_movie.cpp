@@ -104,12 +104,12 @@ void ReadSampleTables(const FileBytes& file, const Box& stbl, Track* track, Movi
     const BoxList boxes = ChildBoxes(file, stbl);
     for (const Box& box : boxes.boxes) {
         t.boxes.push_back(box.type);
-        ByteReader r = PayloadReader(file, box);
-        const FullBoxHeader h = ReadFullBoxHeader(r);
         if (box.type == "stsd") {
             ReadSampleDescription(file, box, track, movie);
             continue;
         }
+        ByteReader r = PayloadReader(file, box);
+        ReadFullBoxHeader(r);
         if (box.type == "stsz") {
             t.constantSize = r.U32();
             t.sizeCount = r.U32();
@@ -146,7 +146,6 @@ void ReadSampleTables(const FileBytes& file, const Box& stbl, Track* track, Movi
             }
             if (limit != count) r.Skip(r.remaining() + 1);
         }
-        (void)h;
         if (!r.ok()) Note(movie, "track " + std::to_string(track->id) + ": " + box.type + " cut short");
     }
 }
