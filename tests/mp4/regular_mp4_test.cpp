@@ -103,7 +103,11 @@ TEST_P(RegularMp4, FragmentedWhileRecordingRegularOnceFinished) {
         const Track* after = finished.movie.track(before.id);
         ASSERT_NE(after, nullptr) << "the finished file lost the track";
         EXPECT_EQ(after->sampleEntry, before.sampleEntry);
-        EXPECT_EQ(after->entryBoxes, before.entryBoxes) << "the sample description changed";
+        // Every box of the sample description is kept (avcC or hvcC, colr,
+        // ...); the finish may add some, such as the bit rate.
+        for (const std::string& type : before.entryBoxes)
+            EXPECT_NE(std::find(after->entryBoxes.begin(), after->entryBoxes.end(), type), after->entryBoxes.end())
+                << "the sample description lost its " << type;
         EXPECT_EQ(after->timescale, before.timescale);
         // Edit lists are kept: the same media times, now with real durations.
         EXPECT_EQ(after->hasEditList, before.hasEditList);

@@ -24,7 +24,7 @@ DecodedSound DecodeSoundOnTimeline(const std::string& path) {
         return sound;
     const std::string bytes = ReadFile(raw);
     sound.samples.resize(bytes.size() / sizeof(float));
-    std::memcpy(sound.samples.data(), bytes.data(), sound.samples.size() * sizeof(float));
+    if (!sound.samples.empty()) std::memcpy(sound.samples.data(), bytes.data(), sound.samples.size() * sizeof(float));
     sound.ok = true;
     return sound;
 }

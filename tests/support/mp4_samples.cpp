@@ -11,28 +11,36 @@ std::vector<Sample> TableSamples(const Track& track, std::vector<std::string>* p
                             std::to_string(count) + " samples");
         return {};
     }
+    // A damaged count must not make the reader allocate for it.
+    constexpr uint32_t kMostSamples = 50'000'000;
+    if (count > kMostSamples) {
+        problems->push_back(name + "stsz claims " + std::to_string(count) + " samples");
+        return {};
+    }
     std::vector<Sample> samples(count);
     for (uint32_t i = 0; i < count; ++i) samples[i].size = t.constantSize ? t.constantSize : t.sizes[i];
 
     uint64_t timed = 0;
     int64_t time = 0;
-    for (const TimeToSample& e : t.stts)
-        for (uint32_t k = 0; k < e.count; ++k, ++timed) {
-            if (timed < count) {
-                samples[timed].decodeTime = time;
-                samples[timed].duration = e.delta;
-            }
-            time += e.delta;
+    for (const TimeToSample& e : t.stts) {
+        for (uint64_t k = 0; k < e.count && timed + k < count; ++k) {
+            samples[timed + k].decodeTime = time + static_cast<int64_t>(k * e.delta);
+            samples[timed + k].duration = e.delta;
         }
+        timed += e.count;
+        time += static_cast<int64_t>(uint64_t{e.count} * e.delta);
+    }
     if (timed != count)
         problems->push_back(name + "stts covers " + std::to_string(timed) + " of " + std::to_string(count) +
                             " samples");
 
     if (t.has("ctts")) {
         uint64_t offsetCount = 0;
-        for (const CompositionOffset& e : t.ctts)
-            for (uint32_t k = 0; k < e.count; ++k, ++offsetCount)
-                if (offsetCount < count) samples[offsetCount].compositionOffset = e.offset;
+        for (const CompositionOffset& e : t.ctts) {
+            for (uint64_t k = 0; k < e.count && offsetCount + k < count; ++k)
+                samples[offsetCount + k].compositionOffset = e.offset;
+            offsetCount += e.count;
+        }
         if (offsetCount != count)
             problems->push_back(name + "ctts covers " + std::to_string(offsetCount) + " of " +
                                 std::to_string(count) + " samples");
@@ -62,6 +70,7 @@ std::vector<Sample> TableSamples(const Track& track, std::vector<std::string>* p
         }
         for (uint32_t chunk = entry.firstChunk; chunk <= last; ++chunk) {
             capacity += entry.samplesPerChunk;
+            if (placed >= count) continue;
             uint64_t offset = t.chunkOffsets[chunk - 1];
             for (uint32_t k = 0; k < entry.samplesPerChunk && placed < count; ++k, ++placed) {
                 samples[placed].offset = offset;
