@@ -1,9 +1,14 @@
-// A host that records in real time until it is killed: creates one recorder
-// of the kind named on the command line, commits frames (and sound) at their
-// own pace and, after each frame, prints how many frames it has committed.
-// Usage: robustness_recording_host gif|mp4|hevc PATH FPS
+// A host that records until it is killed: creates one recorder of the kind
+// named on the command line, commits frames and sound and, after each frame,
+// prints how many frames it has committed.
+// Usage: robustness_recording_host gif|mp4|hevc PATH FPS [--audio PATTERN] [--finish-after N]
+//   --audio PATTERN    when sound is committed (audio_patterns.h); default regular
+//   --finish-after N   commit N frames as fast as the library takes them, print
+//                      "finishing", finish the recording and print "done PATH"
+//                      from the callback; otherwise frames come at their own
+//                      pace, in real time
+#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,22 +16,42 @@
 #include <thread>
 #include <vector>
 
+#include "audio_patterns.h"
 #include "halvix.h"
 
 namespace {
 
-void Done(void*, const char* path) { std::printf("done %s\n", path ? path : "(null)"); }
+std::atomic<bool> finished{false};
+
+void Done(void*, const char* path) {
+    std::printf("done %s\n", path ? path : "(null)");
+    std::fflush(stdout);
+    finished = true;
+}
+
+int Usage(const char* self) {
+    std::fprintf(stderr, "usage: %s gif|mp4|hevc PATH FPS [--audio PATTERN] [--finish-after N]\n", self);
+    return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s gif|mp4|hevc PATH FPS\n", argv[0]);
-        return 2;
-    }
+    if (argc < 4) return Usage(argv[0]);
     const std::string kind = argv[1];
     const char* path = argv[2];
     const int fps = std::atoi(argv[3]);
+    hx::test::AudioPattern pattern = hx::test::AudioPattern::Regular;
+    int finishAfter = 0;
+    for (int a = 4; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--audio") == 0 && a + 1 < argc) {
+            if (!hx::test::ParseAudioPattern(argv[++a], &pattern)) return Usage(argv[0]);
+        } else if (std::strcmp(argv[a], "--finish-after") == 0 && a + 1 < argc) {
+            finishAfter = std::atoi(argv[++a]);
+        } else {
+            return Usage(argv[0]);
+        }
+    }
     const int width = 160, height = 90, sampleRate = 48000, channels = 2;
     if (fps <= 0) return 2;
 
@@ -47,7 +72,8 @@ int main(int argc, char** argv) {
     const int64_t frameNs = 1000000000LL / fps;
     const auto start = std::chrono::steady_clock::now();
     // Runs until killed; a long stop keeps a forgotten host from living on.
-    for (int i = 0; i < fps * 600; ++i) {
+    const int frames = finishAfter > 0 ? finishAfter : fps * 600;
+    for (int i = 0; i < frames; ++i) {
         for (size_t p = 0; p < frame.size(); p += 4) {
             const size_t x = (p / 4) % width;
             frame[p] = static_cast<uint8_t>(x * 2 + i * 3);
@@ -55,18 +81,25 @@ int main(int argc, char** argv) {
             frame[p + 2] = static_cast<uint8_t>(255 - x);
             frame[p + 3] = 255;
         }
-        for (int s = 0; s < blockFrames; ++s) {
-            const float v = 0.3f * std::sin(static_cast<float>(i * blockFrames + s) * 0.0573f);
-            for (int c = 0; c < channels; ++c) sound[static_cast<size_t>(s) * channels + c] = v;
-        }
         const int64_t time = int64_t{i} * frameNs;
         HXCommitFrame(recorder, frame.data(), time);
-        HXCommitSamples(recorder, sound.data(), static_cast<int>(sound.size()), time);
+        if (hx::test::CommitsSound(pattern, static_cast<double>(i) / fps)) {
+            for (int s = 0; s < blockFrames; ++s) {
+                const double at = static_cast<double>(int64_t{i} * blockFrames + s) / sampleRate;
+                const float v = hx::test::PatternSound(pattern, at);
+                for (int c = 0; c < channels; ++c) sound[static_cast<size_t>(s) * channels + c] = v;
+            }
+            HXCommitSamples(recorder, sound.data(), static_cast<int>(sound.size()), time);
+        }
         std::printf("committed %d\n", i + 1);
         std::fflush(stdout);
-        std::this_thread::sleep_until(start + std::chrono::nanoseconds((i + 1) * frameNs));
+        if (finishAfter == 0) std::this_thread::sleep_until(start + std::chrono::nanoseconds((i + 1) * frameNs));
     }
+    std::printf("finishing\n");
+    std::fflush(stdout);
     HXFinishWriting(recorder);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    return 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!finished && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return finished ? 0 : 1;
 }

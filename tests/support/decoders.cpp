@@ -72,6 +72,31 @@ bool DecodeToRgb(const std::string& path, std::vector<uint8_t>* rgb, int* frameC
     return true;
 }
 
+DecodedPicture FfmpegPictureAfterSeek(const std::string& path, double seconds, int width, int height) {
+    ScratchDir dir;
+    const std::string raw = dir.File("picture.rgb");
+    std::string out;
+    if (RunCommand("ffmpeg -nostdin -v error -ss " + std::to_string(seconds) + " -i '" + path +
+                       "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + raw + "' 2>&1",
+                   &out) != 0) {
+        DecodedPicture failed;
+        failed.error = out;
+        return failed;
+    }
+    return ReadRawPicture(raw, width, height);
+}
+
+DecodedPicture ReadRawPicture(const std::string& file, int width, int height) {
+    DecodedPicture picture;
+    const std::string bytes = ReadFile(file);
+    picture.rgb.assign(bytes.begin(), bytes.end());
+    picture.width = width;
+    picture.height = height;
+    picture.ok = picture.rgb.size() == static_cast<size_t>(width) * height * 3;
+    if (!picture.ok) picture.error = "a picture of " + std::to_string(picture.rgb.size()) + " bytes";
+    return picture;
+}
+
 double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
     double sum = 0;
     for (size_t i = 0; i < bytes; ++i) {

@@ -35,6 +35,23 @@ std::string Probe(const std::string& path, bool frames = false);
 bool DecodeToRgb(const std::string& path, std::vector<uint8_t>* rgb, int* frameCount = nullptr,
                  int width = 0, int height = 0);
 
+// One picture a player presents, upright RGB.
+struct DecodedPicture {
+    bool ok = false;
+    std::string error;
+    double time = -1;  // the presentation time the player gives it, seconds; -1 when it gives none
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Reads a raw RGB picture of a size a player wrote to a file.
+DecodedPicture ReadRawPicture(const std::string& file, int width, int height);
+
+// The first picture ffmpeg gives for "-ss seconds" before its input: it
+// seeks to the key frame before and decodes up to that time.
+DecodedPicture FfmpegPictureAfterSeek(const std::string& path, double seconds, int width, int height);
+
 // Peak signal-to-noise ratio of two equally sized byte images.
 double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes);
 

@@ -1,0 +1,73 @@
+// Sound committed with gaps (none at all, the first second only, bursts of
+// one second every three, from three seconds in) keeps its place on the
+// timeline: a tone that restarts after a gap is heard in the decoded sound
+// at the time it was committed, the gaps stay silent, and every frame is
+// there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "audio_onsets.h"
+#include "probe.h"
+#include "stamped_recording.h"
+#include "test_files.h"
+
+namespace hx::test {
+namespace {
+
+class SoundWithGaps : public ::testing::TestWithParam<AudioPattern> {};
+
+TEST_P(SoundWithGaps, ToneIsHeardWhereItWasCommitted) {
+    const AudioPattern pattern = GetParam();
+    ScratchDir dir;
+    const std::string path = dir.File("gaps.mp4");
+    RecordingPlan plan;
+    plan.frames = 10 * plan.fps;
+    plan.audio = pattern;
+    ASSERT_TRUE(RecordStamped(plan, path).hadPath);
+    EXPECT_EQ(StreamInfo(path, "v:0")["nb_read_frames"], std::to_string(plan.frames));
+
+    const DecodedSound sound = DecodeSoundOnTimeline(path);
+    if (pattern == AudioPattern::None) {
+        // An audio track, if there is one, holds nothing but silence.
+        if (sound.ok) {
+            EXPECT_LT(OnsetAfter(sound, 0, 0.05f), 0) << "sound where none was committed";
+        }
+        return;
+    }
+    ASSERT_TRUE(sound.ok) << "no sound decodes";
+    for (double onset : ToneOnsets(pattern, 10.0)) {
+        const double found = OnsetAfter(sound, onset - 0.5, kToneLevel / 2);
+        EXPECT_NEAR(found, onset, 0.005) << "the tone committed at " << onset << " s";
+    }
+    // Silence wherever nothing was committed (a little after each stretch
+    // of sound, for the codec's tail), sound where a tone was.
+    for (double t = 0.1; t < 10.0; t += 0.05) {
+        const bool committed = CommitsSound(pattern, t) && ToneStartBefore(pattern, t) >= 0;
+        const bool settled = CommitsSound(pattern, t - 0.05) == CommitsSound(pattern, t) &&
+                             CommitsSound(pattern, t + 0.05) == CommitsSound(pattern, t);
+        if (!settled) continue;
+        const size_t from = static_cast<size_t>(t * sound.rate), to = from + sound.rate / 50;
+        float peak = 0;
+        for (size_t i = from; i < to && i < sound.samples.size(); ++i) peak = std::max(peak, std::fabs(sound.samples[i]));
+        if (committed) {
+            EXPECT_GT(peak, kToneLevel / 2) << "no tone at " << t << " s";
+        } else {
+            EXPECT_LT(peak, 0.05f) << "sound at " << t << " s, where none was committed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, SoundWithGaps,
+                         ::testing::Values(AudioPattern::Regular, AudioPattern::None, AudioPattern::FirstSecond,
+                                           AudioPattern::Bursts, AudioPattern::Late),
+                         [](const ::testing::TestParamInfo<AudioPattern>& info) {
+                             std::string name = AudioPatternName(info.param);
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace hx::test

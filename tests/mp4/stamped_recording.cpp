@@ -1,0 +1,74 @@
+#include "stamped_recording.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "halvix.h"
+#include "pictures.h"
+#include "stamped_frames.h"
+#include "test_files.h"
+
+namespace hx::test {
+
+const char* CodecName(Codec codec) { return codec == Codec::H264 ? "H264" : "HEVC"; }
+
+int64_t RecordingPlan::FrameTime(int index) const { return clockStart + int64_t{index} * 1000000000 / fps; }
+
+namespace {
+
+std::vector<uint8_t> CopyOnceSettled(const std::string& path) {
+    using namespace std::chrono;
+    const auto give_up = steady_clock::now() + seconds(20);
+    long long size = -1;
+    auto since = steady_clock::now();
+    while (steady_clock::now() < give_up) {
+        struct stat st {};
+        const long long now = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+        if (now != size) {
+            size = now;
+            since = steady_clock::now();
+        } else if (size > 0 && steady_clock::now() - since > milliseconds(400)) {
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    const std::string bytes = ReadFile(path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+Completion RecordStamped(const RecordingPlan& plan, const std::string& path, std::vector<uint8_t>* whileRecording) {
+    RecordingWaiter waiter;
+    auto create = plan.codec == Codec::H264 ? HXCreateMP4Recorder : HXCreateHEVCRecorder;
+    RecorderHandle recorder =
+        create(plan.width, plan.height, static_cast<float>(plan.fps), plan.bitrate, plan.keyframeInterval,
+               plan.sampleRate, plan.channels, path.c_str(), RecordingWaiter::Callback, &waiter);
+    if (!recorder) return {};
+    std::vector<float> sound;
+    for (int i = 0; i < plan.frames; ++i) {
+        const std::vector<uint8_t> picture =
+            BottomUp(StampedPicture(plan.width, plan.height, i), plan.width, plan.height);
+        HXCommitFrame(recorder, picture.data(), plan.FrameTime(i));
+        const double seconds = static_cast<double>(i) / plan.fps;
+        if (plan.sampleRate > 0 && CommitsSound(plan.audio, seconds)) {
+            // The sound of this frame's span, sample for sample on the grid.
+            const int64_t first = int64_t{i} * plan.sampleRate / plan.fps;
+            const int64_t last = int64_t{i + 1} * plan.sampleRate / plan.fps;
+            sound.resize(static_cast<size_t>(last - first) * plan.channels);
+            for (int64_t s = first; s < last; ++s) {
+                const float v = PatternSound(plan.audio, static_cast<double>(s) / plan.sampleRate);
+                for (int c = 0; c < plan.channels; ++c) sound[static_cast<size_t>(s - first) * plan.channels + c] = v;
+            }
+            HXCommitSamples(recorder, sound.data(), static_cast<int>(sound.size()), plan.FrameTime(i));
+        }
+    }
+    if (whileRecording) *whileRecording = CopyOnceSettled(path);
+    HXFinishWriting(recorder);
+    if (!waiter.WaitFor(1, std::chrono::seconds(120))) return {};
+    return waiter.completions().front();
+}
+
+}  // namespace hx::test
