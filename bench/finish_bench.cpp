@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,20 @@ struct Run {
     double recordSeconds = 0;  // create to the last commit
     double finishMs = 0;       // HXFinishWriting to the callback
     double fileMiB = 0;
+    double remuxMs = 0;        // the peer: ffmpeg copying the recording into a regular MP4
 };
+
+// What a regular MP4 costs without the finish: ffmpeg copying the streams of
+// the recording into a new file, the usual remedy for a fragmented one.
+double RemuxMs(const std::string& path) {
+    const std::string copy = path + ".remux.mp4";
+    const std::string command = "ffmpeg -v error -nostdin -y -i '" + path + "' -map 0 -c copy '" + copy + "'";
+    const auto started = Clock::now();
+    const int status = std::system(command.c_str());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    std::remove(copy.c_str());
+    return status == 0 ? ms : std::nan("");
+}
 
 Run RecordMinutes(double minutes, bool hevc, const std::string& path) {
     static const std::vector<std::vector<uint8_t>> pictures = Pictures();
@@ -97,6 +111,7 @@ Run RecordMinutes(double minutes, bool hevc, const std::string& path) {
     run.finishMs = std::chrono::duration<double, std::milli>(completion.at - finishing).count();
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) run.fileMiB = static_cast<double>(st.st_size) / (1024.0 * 1024.0);
+    if (run.ok) run.remuxMs = RemuxMs(path);
     return run;
 }
 
@@ -136,25 +151,29 @@ int main(int argc, char** argv) {
                               std::to_string(kHeight) + " with sound";
     int failures = 0;
     for (double m : minutes) {
-        std::vector<double> finishMs;
+        std::vector<double> finishMs, remuxMs;
         double fileMiB = 0;
         for (int r = 0; r < repeats; ++r) {
             const std::string path = work + "/finish-" + codec + ".mp4";
             const Run run = RecordMinutes(m, hevc, path);
             std::remove(path.c_str());
-            std::printf("finish: %s, %g min: %s, recorded in %.1f s, finished in %.1f ms, %.1f MiB\n", label.c_str(),
-                        m, run.ok ? "ok" : "FAILED", run.recordSeconds, run.finishMs, run.fileMiB);
+            std::printf("finish: %s, %g min: %s, recorded in %.1f s, finished in %.1f ms, %.1f MiB; ffmpeg remux %.1f ms\n",
+                        label.c_str(), m, run.ok ? "ok" : "FAILED", run.recordSeconds, run.finishMs, run.fileMiB,
+                        run.remuxMs);
             if (!run.ok) {
                 ++failures;
                 continue;
             }
             finishMs.push_back(run.finishMs);
+            remuxMs.push_back(run.remuxMs);
             fileMiB = run.fileMiB;
         }
         char name[96];
         std::snprintf(name, sizeof name, "%s, %g min, %.0f MiB", label.c_str(), m, fileMiB);
-        bench::PrintRow({"finish", name, "HXFinishWriting to callback, ms", "",
-                         finishMs.empty() ? "failed" : bench::Fixed(bench::Median(finishMs), 1), "", "", ""});
+        const double halvix = finishMs.empty() ? std::nan("") : bench::Median(finishMs);
+        const double peer = remuxMs.empty() ? std::nan("") : bench::Median(remuxMs);
+        bench::PrintRow({"finish", name, "to a regular MP4, ms (ffmpeg: -c copy remux)", bench::Fixed(peer, 1),
+                         finishMs.empty() ? "failed" : bench::Fixed(halvix, 1), bench::Ratio(halvix, peer), "", ""});
     }
     return failures ? 1 : 0;
 }
