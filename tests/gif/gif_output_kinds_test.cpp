@@ -58,10 +58,6 @@ RecorderHandle CreateWithinTimeLimit(const std::string& path, RecordingWaiter* w
     return handle.get();
 }
 
-void CommitFrames(RecorderHandle r, int count) {
-    for (int i = 0; i < count; ++i) HXCommitFrame(r, Frame(i).data(), i);
-}
-
 // The read end of a FIFO, opened before the recorder so that the recorder
 // finds a reader, and once started drained on a thread of its own.
 class FifoReader {
@@ -98,39 +94,45 @@ private:
     std::string bytes_;
 };
 
-TEST(GifOutputKinds, FifoWithoutReaderFailsAtOnce) {
-    ScratchDir dir;
-    const std::string fifo = dir.File("unread.gif");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    RecordingWaiter waiter;
-    RecorderHandle r = CreateWithinTimeLimit(fifo, &waiter);
+class GifOutputKinds : public ::testing::Test {
+protected:
+    std::string Fifo(const std::string& name) {
+        const std::string path = dir_.File(name);
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+    // Commits three frames, finishes and returns the one completion.
+    Completion Finish(RecorderHandle r) {
+        for (int i = 0; i < 3; ++i) HXCommitFrame(r, Frame(i).data(), i);
+        HXFinishWriting(r);
+        const auto completions = waiter_.completions();
+        EXPECT_EQ(completions.size(), 1u);
+        return completions.empty() ? Completion{} : completions[0];
+    }
+
+    ScratchDir dir_;
+    RecordingWaiter waiter_;
+};
+
+TEST_F(GifOutputKinds, FifoWithoutReaderFailsAtOnce) {
+    RecorderHandle r = CreateWithinTimeLimit(Fifo("unread.gif"), &waiter_);
     ASSERT_NE(r, nullptr);
-    CommitFrames(r, 3);
-    HXFinishWriting(r);
-    const auto completions = waiter.completions();
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_FALSE(completions[0].hadPath);
+    EXPECT_FALSE(Finish(r).hadPath);
 }
 
-TEST(GifOutputKinds, FifoWithReaderGetsTheWholeGif) {
-    ScratchDir dir;
-    const std::string fifo = dir.File("read.gif");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+TEST_F(GifOutputKinds, FifoWithReaderGetsTheWholeGif) {
+    const std::string fifo = Fifo("read.gif");
     FifoReader reader(fifo);
     ASSERT_TRUE(reader.open());
-    RecordingWaiter waiter;
-    RecorderHandle r = CreateWithinTimeLimit(fifo, &waiter);
+    RecorderHandle r = CreateWithinTimeLimit(fifo, &waiter_);
     ASSERT_NE(r, nullptr);
     // Only now: before a writer has come, a read would find the end.
     reader.Start();
-    CommitFrames(r, 3);
-    HXFinishWriting(r);
-    const auto completions = waiter.completions();
-    ASSERT_EQ(completions.size(), 1u);
-    ASSERT_TRUE(completions[0].hadPath);
-    EXPECT_EQ(completions[0].path, fifo);
+    const Completion completion = Finish(r);
+    ASSERT_TRUE(completion.hadPath);
+    EXPECT_EQ(completion.path, fifo);
 
-    const std::string copy = dir.File("copy.gif");
+    const std::string copy = dir_.File("copy.gif");
     std::ofstream(copy, std::ios::binary) << reader.Finish();
     const GifInfo gif = DecodeGif(copy);
     ASSERT_TRUE(gif.ok) << gif.error;
@@ -138,40 +140,29 @@ TEST(GifOutputKinds, FifoWithReaderGetsTheWholeGif) {
     EXPECT_EQ(gif.frames.size(), 3u);
 }
 
-TEST(GifOutputKinds, ReaderLeavingFailsTheRecordingNotTheHost) {
-    ScratchDir dir;
-    const std::string fifo = dir.File("left.gif");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+TEST_F(GifOutputKinds, ReaderLeavingFailsTheRecordingNotTheHost) {
+    const std::string fifo = Fifo("left.gif");
     FifoReader reader(fifo);
     ASSERT_TRUE(reader.open());
-    RecordingWaiter waiter;
-    RecorderHandle r = CreateWithinTimeLimit(fifo, &waiter);
+    RecorderHandle r = CreateWithinTimeLimit(fifo, &waiter_);
     ASSERT_NE(r, nullptr);
     reader.Close();
     // Each frame is written when committed: into a pipe nobody reads any
     // more. SIGPIPE's default action would end this process.
-    CommitFrames(r, 3);
-    HXFinishWriting(r);
-    const auto completions = waiter.completions();
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_FALSE(completions[0].hadPath);
+    EXPECT_FALSE(Finish(r).hadPath);
     // Nor is one left pending, to strike when the host unblocks it.
     sigset_t pending;
     ASSERT_EQ(sigpending(&pending), 0);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
-TEST(GifOutputKinds, NullDeviceTakesTheGif) {
+TEST_F(GifOutputKinds, NullDeviceTakesTheGif) {
     // Benchmarks record into /dev/null to time the encoder alone.
-    RecordingWaiter waiter;
-    RecorderHandle r = CreateWithinTimeLimit("/dev/null", &waiter);
+    RecorderHandle r = CreateWithinTimeLimit("/dev/null", &waiter_);
     ASSERT_NE(r, nullptr);
-    CommitFrames(r, 3);
-    HXFinishWriting(r);
-    const auto completions = waiter.completions();
-    ASSERT_EQ(completions.size(), 1u);
-    ASSERT_TRUE(completions[0].hadPath);
-    EXPECT_EQ(completions[0].path, "/dev/null");
+    const Completion completion = Finish(r);
+    ASSERT_TRUE(completion.hadPath);
+    EXPECT_EQ(completion.path, "/dev/null");
 }
 
 }  // namespace

@@ -106,7 +106,14 @@ void Finished() {
 // would in a host that keeps its recorders in its own state.
 RecorderHandle never_finished = nullptr;
 
+bool child_of_fork = false;
+
 }  // namespace
+
+// Asked by LeakSanitizer, where the host is built with it, before its check
+// at exit. A child of fork has none of its parent's threads, so whatever they
+// hold would look leaked.
+extern "C" int __lsan_is_turned_off() { return child_of_fork ? 1 : 0; }
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -132,7 +139,10 @@ int main(int argc, char** argv) {
         if (mode == "fork") {
             const long long forked = Now();
             const pid_t child = ::fork();
-            if (child == 0) std::exit(0);
+            if (child == 0) {
+                child_of_fork = true;
+                std::exit(0);
+            }
             int status = 0;
             if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 3;
             std::printf("child %lld\n", Now() - forked);

@@ -46,33 +46,38 @@ long Record(const std::vector<RecorderHandle>& recorders, int width, int height,
     return peak;
 }
 
-// Resident memory in the 2 s after the last callback, looked at every 50 ms:
-// when it first came within the bound (negative when it never did) and where
-// it stood at the end. The last recording gives its memory back on its own
-// thread just after calling back.
-struct Settling {
-    double secondsToBound = -1;
-    long settled = 0;
-};
-Settling WatchSettling(long baseline, long bound) {
-    Settling s;
+// Watches resident memory for 2 s after the last callback, every 50 ms (the
+// last recording gives its memory back on its own thread just after calling
+// back), and expects it within bound of before by then. A figure of peak at
+// least peakRise above before shows that there was memory to give back.
+void ExpectSettledWithin(long bound, long before, long peak, long peakRise) {
     const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        s.settled = ResidentBytes();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (s.secondsToBound < 0 && s.settled - baseline <= bound) s.secondsToBound = seconds;
-        if (seconds >= 2.0) return s;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    double secondsToBound = -1, seconds = 0;
+    long settled = 0;
+    for (; seconds < 2.0; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        settled = ResidentBytes();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (secondsToBound < 0 && settled - before <= bound) secondsToBound = seconds;
     }
+    std::printf("resident: %ld MB before, %ld MB at the peak, %ld MB 2 s after the last callback "
+                "(within %ld MB of before after %.2f s)\n",
+                before / kMB, peak / kMB, settled / kMB, bound / kMB, secondsToBound);
+    EXPECT_GE(peak - before, peakRise);
+    EXPECT_LE(settled - before, bound);
+}
+
+CreateArgs Sized(int width, int height) {
+    CreateArgs args;
+    args.width = width;
+    args.height = height;
+    return args;
 }
 
 TEST(MemoryReturn, TwoFullHdRecordingsAtOnce) {
     test::ScratchDir dir;
     Watchdog watchdog("two 1080p recordings", std::chrono::seconds(240));
     const long before = ResidentBytes();
-    CreateArgs args;
-    args.width = 1920;
-    args.height = 1080;
+    const CreateArgs args = Sized(1920, 1080);
     CallbackLog h264, hevc;
     RecorderHandle a = Create(Kind::Mp4, args, dir.File("a.mp4"), &CallbackLog::Callback, &h264);
     RecorderHandle b = Create(Kind::Hevc, args, dir.File("b.mp4"), &CallbackLog::Callback, &hevc);
@@ -83,24 +88,14 @@ TEST(MemoryReturn, TwoFullHdRecordingsAtOnce) {
     ASSERT_TRUE(h264.WaitFor(1, std::chrono::seconds(120)) && hevc.WaitFor(1, std::chrono::seconds(120)));
     ASSERT_TRUE(h264.hadPath() && hevc.hadPath());
 
-    const Settling after = WatchSettling(before, 32 * kMB);
-    std::printf("resident: %ld MB before, %ld MB at the peak, %ld MB 2 s after the last callback "
-                "(within 32 MB of before after %.2f s)\n",
-                before / kMB, peak / kMB, after.settled / kMB, after.secondsToBound);
-    // The recordings held far more than the bound, so meeting it means
-    // that memory went back.
-    EXPECT_GT(peak - before, 128 * kMB);
-    EXPECT_GE(after.secondsToBound, 0);
-    EXPECT_LE(after.settled - before, 32 * kMB);
+    ExpectSettledWithin(32 * kMB, before, peak, 128 * kMB);
 }
 
 TEST(MemoryReturn, UltraHdGif) {
     test::ScratchDir dir;
     Watchdog watchdog("a 2160p GIF", std::chrono::seconds(240));
     const long before = ResidentBytes();
-    CreateArgs args;
-    args.width = 3840;
-    args.height = 2160;
+    CreateArgs args = Sized(3840, 2160);
     args.rate = 0.1f;
     CallbackLog log;
     RecorderHandle r = Create(Kind::Gif, args, dir.File("a.gif"), &CallbackLog::Callback, &log);
@@ -109,20 +104,14 @@ TEST(MemoryReturn, UltraHdGif) {
     HXFinishWriting(r);
     ASSERT_EQ(log.count(), 1);
     ASSERT_TRUE(log.hadPath());
-    const Settling after = WatchSettling(before, 32 * kMB);
-    std::printf("resident: %ld MB before, %ld MB at the peak, %ld MB 2 s after the callback\n", before / kMB,
-                peak / kMB, after.settled / kMB);
-    EXPECT_GT(peak - before, 64 * kMB);
-    EXPECT_LE(after.settled - before, 32 * kMB);
+    ExpectSettledWithin(32 * kMB, before, peak, 64 * kMB);
 }
 
 TEST(MemoryReturn, HundredHevcRecordingsInARow) {
     test::ScratchDir dir;
     Watchdog watchdog("100 HEVC recordings", std::chrono::seconds(600));
     const long before = ResidentBytes();
-    CreateArgs args;
-    args.width = 320;
-    args.height = 240;
+    const CreateArgs args = Sized(320, 240);
     long most = before;
     for (int i = 0; i < 100; ++i) {
         CallbackLog log;
@@ -134,10 +123,9 @@ TEST(MemoryReturn, HundredHevcRecordingsInARow) {
         ASSERT_TRUE(log.hadPath()) << "recording " << i;
         most = std::max(most, ResidentBytes());
     }
-    const Settling after = WatchSettling(before, 64 * kMB);
-    std::printf("resident: %ld MB before, at most %ld MB at a callback, %ld MB 2 s after the last\n",
-                before / kMB, most / kMB, after.settled / kMB);
-    EXPECT_LE(after.settled - before, 64 * kMB);
+    // The peak here is the most seen at a callback, before the memory of
+    // that recording went back.
+    ExpectSettledWithin(64 * kMB, before, most, 0);
 }
 
 }  // namespace
