@@ -47,10 +47,10 @@
  *     written in fragments of half a second and holds all but the last two
  *     seconds at most committed; a GIF holds every frame committed.
  *
- * Memory: when the last open recording ends, what recording used goes back
- * to the system (idle frame buffers, and the free memory of the encoders'
- * threads). To that end, on Linux with glibc the first recording fixes the
- * allocator's M_MMAP_THRESHOLD at 1 MiB and M_TRIM_THRESHOLD at 2 MiB
+ * Memory (Linux): once the last open recording has called back, the memory
+ * recording used goes back to the system (idle frame buffers, and what the
+ * encoders' threads freed). To that end, with glibc the first recording fixes
+ * the allocator's M_MMAP_THRESHOLD at 1 MiB and M_TRIM_THRESHOLD at 2 MiB
  * (mallopt), unless MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_,
  * MALLOC_TOP_PAD_ or GLIBC_TUNABLES set them; otherwise glibc keeps hundreds
  * of megabytes in the arenas of threads that have ended.
@@ -140,8 +140,8 @@ HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRat
  * Width or height above 65535 cannot be held by a GIF: such a recording
  * reports a NULL path. Timestamps are ignored. Other arguments as for
  * HXCreateMP4Recorder.
- * The output opens at creation, without waiting: besides a file it may be a
- * character device (/dev/null) or a pipe that a process already reads. A
+ * On Linux the output opens at creation without waiting: besides a file it
+ * may be a character device (/dev/null) or a pipe that a process reads. A
  * FIFO that no process reads, a block device, or an output that cannot be
  * opened at once reports a NULL path, as does a pipe whose reader leaves.
  * On Windows the creating thread must have entered a COM apartment
@@ -184,8 +184,9 @@ HX_API void HXCommitSamples(RecorderHandle recorder, const float* sampleBuffer, 
  * gets its MP4 and HEVC files whole, and their callbacks: on Linux, exit
  * waits until every recording already passed to HXFinishWriting has
  * completed and called back, for at most 30 s in all (a file not done by
- * then is left as by a host that dies). Those callbacks run during exit,
- * once main has returned: their context must not point into main's stack.
+ * then is left as by a host that dies). Those callbacks then run inside
+ * exit, after main has returned if it did: their context must not point
+ * into main's stack.
  * Exit called from a callback does not wait for that callback's recording,
  * which is complete by then, only for the others. Not waited for: recordings
  * never passed to HXFinishWriting, and the parent's recordings in a child of

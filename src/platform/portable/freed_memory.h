@@ -1,9 +1,10 @@
 // Getting the memory that recordings freed back to the system. With glibc's
 // defaults it mostly stays in the process: each encoder thread allocates
-// from an arena of its own, and the top of such an arena is given back only
-// when it exceeds a threshold that freeing a large block raises (to 18 MB
-// after one HEVC encoder), while malloc_trim never reaches it. With some
-// twenty arenas, that is hundreds of megabytes kept after a recording.
+// from an arena of its own, and the free top of such an arena is given back
+// only beyond a threshold that glibc raises to twice the largest mapped
+// block freed so far (18 MB once an HEVC encoder has closed), while
+// malloc_trim never reaches it. With some twenty arenas, that is hundreds of
+// megabytes kept after the recordings have ended.
 #pragma once
 
 namespace hx {
