@@ -111,9 +111,11 @@ bool child_of_fork = false;
 }  // namespace
 
 // Asked by LeakSanitizer, where the host is built with it, before its check
-// at exit. A child of fork has none of its parent's threads, so whatever they
-// hold would look leaked.
-extern "C" int __lsan_is_turned_off() { return child_of_fork ? 1 : 0; }
+// at exit (visible, so that its run-time library finds it). A child of fork
+// has none of its parent's threads, so whatever they hold would look leaked.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+    return child_of_fork ? 1 : 0;
+}
 
 int main(int argc, char** argv) {
     if (argc < 4) {
