@@ -15,6 +15,10 @@
  *       HXCommitFrame(r, pixels, i * 40000000LL);  // bottom-up RGBA, ns
  *   HXFinishWriting(r);                           // r is invalid from here on
  *
+ * A GIF recorder has called back when HXFinishWriting returns. An MP4 or HEVC
+ * recorder calls back later, on a worker thread: have the callback set a flag
+ * or signal a condition, and wait for it before using the file.
+ *
  * Pixel buffers are tightly packed 8-bit RGBA (bytes R, G, B, A), width * 4
  * bytes per row, and bottom-up: the first row in memory is the bottom row of
  * the picture (the layout of an OpenGL read-back). Every output file shows the
@@ -46,6 +50,14 @@
  *     complete sample tables and real durations, found at the end of the
  *     file), and a host killed during that finish still leaves a file that
  *     plays. A GIF holds every frame committed.
+ *
+ * Memory (Linux): once the last open recording has called back, the memory
+ * recording used goes back to the system (idle frame buffers, and what the
+ * encoders' threads freed). To that end, with glibc the first recording fixes
+ * the allocator's M_MMAP_THRESHOLD at 1 MiB and M_TRIM_THRESHOLD at 2 MiB
+ * (mallopt), unless MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_,
+ * MALLOC_TOP_PAD_ or GLIBC_TUNABLES set them; otherwise glibc keeps hundreds
+ * of megabytes in the arenas of threads that have ended.
  */
 #ifndef HALVIX_H
 #define HALVIX_H
@@ -80,8 +92,9 @@ typedef struct HXRecorder* RecorderHandle;
  * Thread: for a GIF recorder, the thread that calls HXFinishWriting, before
  * that call returns. For an MP4 or HEVC recorder, a worker thread of the
  * library, before or after HXFinishWriting returns, possibly while the host
- * is calling the library for other recorders. A recorder whose output could
- * not be opened calls back on the thread of HXFinishWriting.
+ * is calling the library for other recorders, or during exit (see
+ * HXFinishWriting). A recorder whose output could not be opened calls back
+ * on the thread of HXFinishWriting.
  * The callback must not call the library with the finished handle. */
 typedef void (*RecordingCallback)(void* context, const char* path);
 
@@ -139,6 +152,10 @@ HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRat
  * Width or height above 65535 cannot be held by a GIF: such a recording
  * reports a NULL path. Timestamps are ignored. Other arguments as for
  * HXCreateMP4Recorder.
+ * On Linux the output opens at creation without waiting: besides a file it
+ * may be a character device (/dev/null) or a pipe that a process reads. A
+ * FIFO that no process reads, a block device, or an output that cannot be
+ * opened at once reports a NULL path, as does a pipe whose reader leaves.
  * On Windows the creating thread must have entered a COM apartment
  * (CoInitializeEx) first, as an MP4 or HEVC recorder created earlier on the
  * same thread does; otherwise the recording reports a NULL path. On other
@@ -174,7 +191,20 @@ HX_API void HXCommitSamples(RecorderHandle recorder, const float* sampleBuffer, 
                             int64_t timestamp);
 
 /* Completes the file and calls the callback once; the handle is invalid from
- * the moment of the call. A NULL recorder does nothing. */
+ * the moment of the call. A NULL recorder does nothing.
+ * A host that returns from main or calls exit right after this call still
+ * gets its MP4 and HEVC files whole, and their callbacks: on Linux, exit
+ * waits until every recording already passed to HXFinishWriting has
+ * completed and called back, for at most 30 s in all (a file not done by
+ * then is left as by a host that dies). Those callbacks then run inside
+ * exit, after main has returned if it did: their context must not point
+ * into main's stack.
+ * Exit called from a callback does not wait for that callback's recording,
+ * which is complete by then, only for the others. Not waited for: recordings
+ * never passed to HXFinishWriting, and the parent's recordings in a child of
+ * fork; _exit, quick_exit and signals do not wait at all. On Windows the
+ * process ends the library's threads before it could wait: wait for the
+ * callback there, as every host should. */
 HX_API void HXFinishWriting(RecorderHandle recorder);
 
 #ifdef __cplusplus

@@ -69,6 +69,16 @@ void BufferPool::Return(Block block) {
     std::free(block.data);
 }
 
+void BufferPool::FreeIdle() {
+    std::vector<Block> idle;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle.swap(idle_);
+        idle_bytes_ = 0;
+    }
+    for (const Block& block : idle) std::free(block.data);
+}
+
 PooledBuffer PooledBuffer::Acquire(size_t bytes) {
     PooledBuffer buffer;
     buffer.block_ = BufferPool::Instance().Acquire(bytes);

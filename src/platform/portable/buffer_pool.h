@@ -26,6 +26,8 @@ public:
     // null when memory ran out.
     Block Acquire(size_t size);
     void Return(Block block);
+    // Frees every idle block: for when no recording is left to reuse them.
+    void FreeIdle();
 
 private:
     BufferPool() = default;

@@ -7,6 +7,7 @@
 
 #include "file_name.h"
 #include "imaging_objects.h"
+#include "write_without_sigpipe.h"
 
 namespace hx {
 namespace {
@@ -33,6 +34,10 @@ HRESULT FromErrno(int error) {
     }
 }
 
+// Files, character devices (/dev/null, a terminal) and pipes a process
+// reads take a GIF written front to back; a block device does not.
+bool Accepted(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode) || S_ISFIFO(mode); }
+
 }  // namespace
 
 FileStream::~FileStream() {
@@ -48,17 +53,30 @@ HRESULT FileStream::InitializeFromFilename(LPCWSTR wzFileName, DWORD dwDesiredAc
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    // A disk is never opened for writing, even to be refused: closing it
+    // would have the system probe it again.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && !Accepted(st.st_mode)) return E_ACCESSDENIED;
     int fd;
     do {
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Without waiting: a FIFO that no process reads fails here (ENXIO)
+        // instead of holding the host in open() until a reader comes, and so
+        // do a lease another process holds on the file and a line waiting for
+        // a carrier.
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return FromErrno(errno);
-    fd_ = fd;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-        device_ = st.st_dev;
-        inode_ = st.st_ino;
+    const int flags = ::fcntl(fd, F_GETFL);
+    // Writes wait for a slow reader like for a slow disk.
+    if (::fstat(fd, &st) != 0 || !Accepted(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return E_ACCESSDENIED;
     }
+    fd_ = fd;
+    pipe_ = S_ISFIFO(st.st_mode);
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
     name_ = std::move(name);
     return S_OK;
 }
@@ -86,7 +104,9 @@ HRESULT FileStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 HRESULT FileStream::Flush() {
     size_t done = 0;
     while (done < pending_.size()) {
-        ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        const uint8_t* from = pending_.data() + done;
+        const size_t left = pending_.size() - done;
+        ssize_t n = pipe_ ? WriteWithoutSigpipe(fd_, from, left) : ::write(fd_, from, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = FromErrno(n < 0 ? errno : ENOSPC);

@@ -39,6 +39,7 @@ private:
     std::string name_;  // where the file was opened, checked again at Close
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    bool pipe_ = false;  // a reader that leaves must not end the host
     bool closed_ = false;
     HRESULT error_ = S_OK;
     std::vector<uint8_t> pending_;

@@ -9,6 +9,7 @@
 #include "gif/gif_blocks.h"
 #include "gif/lzw.h"
 #include "imaging_objects.h"
+#include "open_recordings.h"
 #include "pixel_source.h"
 
 namespace hx {
@@ -149,6 +150,8 @@ public:
         return hr;
     }
 
+    // First, so that it ends last, after the encoder's own buffers.
+    OpenRecording openRecording_;
     Resources resources_;
     gif::LzwEncoder lzw_;              // reused for every frame
     std::vector<uint8_t> frameBytes_;  // reused for every frame

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "file_name.h"
+#include "finishes_at_exit.h"
 #include "stream_format.h"
 #include "writer_core.h"
 
@@ -257,6 +258,7 @@ HRESULT SinkWriter::Finalize() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::Writing) return MF_E_INVALIDREQUEST;
     state_ = State::Finalizing;
+    FinishesAtExit::Expect();
     WorkItem item;
     item.kind = WorkItem::Kind::Finalize;
     item.keep_alive = ComRef<IMFSinkWriter>::Retain(this);

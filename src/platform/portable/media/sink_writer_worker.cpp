@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "finishes_at_exit.h"
 #include "writer_core.h"
 
 namespace hx::media {
@@ -100,6 +101,7 @@ void WriterCore::EncodeAudio(IMFSample* sample, int64_t time) {
 }
 
 void WriterCore::Complete(ComRef<IMFSinkWriter> keep_alive) {
+    FinishesAtExit::Completing completing;
     audio_thread.Drain();
     HRESULT hr = error.load();
     if (SUCCEEDED(hr) && frames_ == 0) hr = MF_E_SINK_NO_SAMPLES_PROCESSED;

@@ -10,12 +10,15 @@
 #include "audio_encoder.h"
 #include "job_thread.h"
 #include "muxer.h"
+#include "open_recordings.h"
 #include "video_encoder.h"
 #include "work_queue.h"
 
 namespace hx::media {
 
 struct WriterCore {
+    // First, so that it ends last, after the encoders and their threads.
+    OpenRecording open_recording;
     std::unique_ptr<Muxer> muxer;
     std::unique_ptr<VideoEncoder> video;
     std::unique_ptr<AudioEncoder> audio;
