@@ -446,6 +446,25 @@ TEST(SinkWriterOutput, FifoIsWrittenOnlyWhenSomeoneReads) {
     EXPECT_EQ(ProbeFile(received).Frames("video").size(), 30u);
 }
 
+// A reader that leaves fails the recording; the host lives on.
+TEST(SinkWriterOutput, FifoReaderLeavingFailsTheRecording) {
+    WriterSetup s;
+    s.path = TempPath("left.mp4");
+    ASSERT_EQ(mkfifo(s.path.c_str(), 0600), 0);
+    const int reader = ::open(s.path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto cb = NewCallback();
+    Writer w;
+    ASSERT_EQ(OpenWriter(s, cb.get(), &w), S_OK);
+    ::close(reader);
+    auto f = PatternFrame(s.width, s.height);
+    for (int i = 0; i < 30; ++i)
+        if (FAILED(WriteFrame(w, f, s.width, s.height, i * 333333LL))) break;
+    ASSERT_EQ(w.sink->Finalize(), S_OK);
+    ASSERT_TRUE(cb->WaitForFinalize());
+    EXPECT_TRUE(FAILED(cb->status()));
+}
+
 // A process that ends with recordings under way, never finalized, exits
 // normally and promptly.
 TEST(SinkWriterProcessExit, UnfinishedWritersDoNotHoldUpExit) {

@@ -45,6 +45,10 @@ public:
 private:
     Muxer() = default;
     HRESULT WriteError() const;
+    // A device or FIFO is written through stream_fd_.
+    HRESULT OpenStream();
+    static int WriteStream(void* opaque, uint8_t* data, int size);
+    int CloseOutput();
     void CloseStream();
 
     std::mutex writing_;

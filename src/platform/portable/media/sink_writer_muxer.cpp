@@ -10,6 +10,7 @@
 #include "av_result.h"
 #include "mp4/regular_mp4.h"
 #include "muxer.h"
+#include "write_without_sigpipe.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,7 +38,8 @@ const char* ContainerFor(const std::string& path) {
 // character devices and FIFOs someone reads are written to. A regular file,
 // the only kind finished as a regular MP4, is opened again by name; the
 // others are written through the descriptor opened here (*stream_fd), as a
-// second open could wait where this one did not.
+// second open could wait where this one did not, and a FIFO's reader could
+// see the first one close as the end of the file.
 HRESULT OpenOutput(const std::string& path, bool* regular, int* stream_fd) {
     *stream_fd = -1;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -92,14 +94,19 @@ HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
     if (FAILED(hr)) return hr;
     int err = avformat_alloc_output_context2(&muxer->context_, nullptr, container, nullptr);
     if (err < 0 || !muxer->context_) return err < 0 ? ResultFromAvError(err) : E_FAIL;
-    // Through the file protocol only: a name with a colon in it is a file
-    // name here, never a protocol or device.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
-    std::string url = muxer->stream_fd_ >= 0 ? "pipe:" + std::to_string(muxer->stream_fd_) : "file:" + path;
-    err = avio_open2(&muxer->context_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
-    av_dict_free(&options);
-    if (err < 0) return ResultFromAvError(err);
+    if (muxer->stream_fd_ >= 0) {
+        hr = muxer->OpenStream();
+        if (FAILED(hr)) return hr;
+    } else {
+        // Through the file protocol only: a name with a colon in it is a
+        // file name here, never a protocol or device.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        const std::string url = "file:" + path;
+        err = avio_open2(&muxer->context_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+        av_dict_free(&options);
+        if (err < 0) return ResultFromAvError(err);
+    }
     // Which file this is, to tell at the end whether it is still there.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
@@ -191,7 +198,7 @@ HRESULT Muxer::Finish() {
     if (context_->pb) {
         avio_flush(context_->pb);
         if (SUCCEEDED(hr)) hr = WriteError();
-        int err = avio_closep(&context_->pb);
+        int err = CloseOutput();
         if (err < 0 && SUCCEEDED(hr)) hr = ResultFromAvError(err);
     }
     // A file removed or replaced while it was written is not there to
@@ -206,6 +213,42 @@ HRESULT Muxer::Finish() {
     return hr;
 }
 
+HRESULT Muxer::OpenStream() {
+    constexpr int kBufferBytes = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+    if (!buffer) return E_OUTOFMEMORY;
+    AVIOContext* io = avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, &Muxer::WriteStream, nullptr);
+    if (!io) {
+        av_free(buffer);
+        return E_OUTOFMEMORY;
+    }
+    io->seekable = 0;
+    context_->pb = io;
+    context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return S_OK;
+}
+
+// A reader that goes away fails the recording; the signal its pipe would
+// raise must not end the host.
+int Muxer::WriteStream(void* opaque, uint8_t* data, int size) {
+    const int fd = static_cast<Muxer*>(opaque)->stream_fd_;
+    for (int done = 0; done < size;) {
+        const ssize_t n = WriteWithoutSigpipe(fd, data + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? AVERROR(errno) : AVERROR(EIO);
+        done += static_cast<int>(n);
+    }
+    return size;
+}
+
+int Muxer::CloseOutput() {
+    if (!context_->pb) return 0;
+    if (!(context_->flags & AVFMT_FLAG_CUSTOM_IO)) return avio_closep(&context_->pb);
+    av_freep(&context_->pb->buffer);
+    avio_context_free(&context_->pb);
+    return 0;
+}
+
 void Muxer::CloseStream() {
     if (stream_fd_ >= 0) ::close(stream_fd_);
     stream_fd_ = -1;
@@ -213,7 +256,7 @@ void Muxer::CloseStream() {
 
 void Muxer::Abandon() {
     if (context_) {
-        if (context_->pb) avio_closep(&context_->pb);
+        CloseOutput();
         avformat_free_context(context_);
         context_ = nullptr;
     }
