@@ -68,6 +68,7 @@ struct Track {
     uint64_t duration = 0;           // media time, the sum of the samples'
     uint64_t presentation_end = 0;   // media time after the last sample shown
     uint64_t movie_duration = 0;     // what the edit list presents, movie time
+    ByteWriter edits;                // its edit box, if it has one
 };
 
 class MovieBuilder {
@@ -100,7 +101,9 @@ private:
         out->Append(w.data, w.size);
     }
     bool WriteTimed(const Box& b, uint64_t duration, ByteWriter* out) const;
-    bool WriteTrack(Track* track, ByteWriter* out) const;
+    // The track's edits, and with them what it presents.
+    bool PlanEdits(Track* track) const;
+    bool WriteTrack(const Track& track, ByteWriter* out) const;
     bool WriteEdits(const Track& track, const Box* edts, uint64_t* presented, ByteWriter* out) const;
     bool WriteMedia(const Track& track, const Box& mdia, ByteWriter* out) const;
     bool WriteMediaInformation(const Track& track, const Box& minf, ByteWriter* out) const;
@@ -214,21 +217,18 @@ bool MovieBuilder::Build(std::vector<Track>* tracks, ByteWriter* out) {
     std::vector<Box> top;
     if (!Children(box_, &top)) return false;
     // Track durations first: the movie header needs the longest.
-    ByteWriter tracks_out;
-    tracks_out.Reserve(tables);
-    out->Reserve(tables);
     for (Track& t : *tracks) {
-        if (!WriteTrack(&t, &tracks_out)) return false;
+        if (!PlanEdits(&t)) return false;
         movie_duration = std::max(movie_duration, t.movie_duration);
     }
+    out->Reserve(tables);
     const size_t moov = out->Begin(FourCC("moov"));
-    bool tracks_written = false;
     for (const Box& b : top) {
         if (b.type == FourCC("mvhd")) {
             if (!WriteTimed(b, movie_duration, out)) return false;
         } else if (b.type == FourCC("trak")) {
-            if (!tracks_written) out->Append(tracks_out.Bytes().data(), tracks_out.Bytes().size());
-            tracks_written = true;
+            for (const Track& t : *tracks)
+                if (t.trak.offset == b.offset && !WriteTrack(t, out)) return false;
         } else if (b.type != FourCC("mvex")) {
             Copy(b, out);
         }
@@ -237,22 +237,23 @@ bool MovieBuilder::Build(std::vector<Track>* tracks, ByteWriter* out) {
     return true;
 }
 
-bool MovieBuilder::WriteTrack(Track* t, ByteWriter* out) const {
-    const Track& track = *t;
+bool MovieBuilder::PlanEdits(Track* t) const {
+    std::vector<Box> parts;
+    if (!Children(t->trak, &parts)) return false;
+    const Box* edts = Child(parts, FourCC("edts"));
+    t->movie_duration = Rescale(t->presentation_end, movie_timescale_, t->timescale);
+    if (!edts && t->samples.first_decode_time == 0) return true;
+    return WriteEdits(*t, edts, &t->movie_duration, &t->edits);
+}
+
+bool MovieBuilder::WriteTrack(const Track& track, ByteWriter* out) const {
     std::vector<Box> parts;
     if (!Children(track.trak, &parts)) return false;
-    const Box* edts = Child(parts, FourCC("edts"));
-    // The edit list decides the track's presented length, which its header
-    // carries: written first, placed after the header.
-    ByteWriter edits;
-    t->movie_duration = Rescale(track.presentation_end, movie_timescale_, track.timescale);
-    if ((edts || track.samples.first_decode_time > 0) && !WriteEdits(track, edts, &t->movie_duration, &edits))
-        return false;
     const size_t trak = out->Begin(FourCC("trak"));
     for (const Box& b : parts) {
         if (b.type == FourCC("tkhd")) {
             if (!WriteTimed(b, track.movie_duration, out)) return false;
-            out->Append(edits.Bytes().data(), edits.Bytes().size());
+            out->Append(track.edits.Bytes().data(), track.edits.Bytes().size());
         } else if (b.type == FourCC("mdia")) {
             if (!WriteMedia(track, b, out)) return false;
         } else if (b.type != FourCC("edts")) {
