@@ -112,12 +112,13 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         // Pool workers hold no frames of their own, so they may take every
         // processor of the share.
         const int pool = ThreadBudget(ProcessorCount());
-        std::string params = "log-level=error:pools=" + std::to_string(pool) +
-                             ":frame-threads=" + std::to_string(std::min(pool, threads));
-        // Its lookahead's cutree pass writes past its own buffers for
-        // pictures narrower than 64 samples.
-        if (encoder_->width < 64) params += ":cutree=0";
-        av_dict_set(&options, "x265-params", params.c_str(), 0);
+        // Short of room for its threads and pictures, libx265 runs on fewer
+        // threads, or is not opened.
+        if (!x265_.Choose(encoder_->width, encoder_->height, pool, std::min(pool, threads))) {
+            av_dict_free(&options);
+            return E_OUTOFMEMORY;
+        }
+        av_dict_set(&options, "x265-params", x265_.text(), 0);
     } else {
         encoder_->thread_count = threads;
         // superfast rather than veryfast: live 1080p has to keep up on a
