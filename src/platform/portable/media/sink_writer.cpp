@@ -90,7 +90,8 @@ private:
             return t;
         }
     };
-    // Called with the lock held, once the encoders exist.
+    // Creates and opens the encoders; called with the lock held. May throw
+    // std::bad_alloc.
     HRESULT OpenEncoders();
     HRESULT CheckVideoSample(IMFSample* sample) const;
 
@@ -177,13 +178,8 @@ HRESULT SinkWriter::BeginWriting() {
         core.muxer.reset();
         return hr;
     };
-    core.video.reset(new (std::nothrow) VideoEncoder());
-    if (!core.video) return fail(E_OUTOFMEMORY);
-    if (audio_.present) {
-        core.audio.reset(new (std::nothrow) AudioEncoder());
-        if (!core.audio) return fail(E_OUTOFMEMORY);
-    }
-    // Opening builds option strings and buffers of the standard library.
+    // The encoders' members and their opening allocate through the
+    // standard library too.
     HRESULT hr = E_OUTOFMEMORY;
     try {
         hr = OpenEncoders();
@@ -208,6 +204,8 @@ HRESULT SinkWriter::BeginWriting() {
 
 HRESULT SinkWriter::OpenEncoders() {
     WriterCore& core = *core_;
+    core.video.reset(new VideoEncoder());
+    if (audio_.present) core.audio.reset(new AudioEncoder());
     // Streams go into the file in the order they were added.
     const bool audio_first = audio_.present && audio_.index < video_.index;
     HRESULT hr = S_OK;
