@@ -129,8 +129,10 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         // lookahead thread, which then paces the whole encoder at 1080p;
         // splitting its pictures among as many threads as encode is about a
         // tenth faster there, and no slower on two cores.
-        const std::string lookahead = "lookahead-threads=" + std::to_string(threads);
-        av_dict_set(&options, "x264-params", lookahead.c_str(), 0);
+        // Written without allocating: the options already hold memory.
+        char lookahead[40];
+        std::snprintf(lookahead, sizeof lookahead, "lookahead-threads=%d", threads);
+        av_dict_set(&options, "x264-params", lookahead, 0);
         if (format.bit_rate == 0) av_dict_set(&options, "crf", "23", 0);
     }
     int err = avcodec_open2(encoder_, codec, &options);
