@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -33,6 +34,9 @@ constexpr UnreadCase kCases[] = {
     {"HEVCWithoutItsFolder", Kind::Hevc, 640, 480, true},
     {"GIFWithoutItsFolder", Kind::Gif, 640, 480, true},
 };
+
+// Test names carry the case; its bytes say nothing.
+void PrintTo(const UnreadCase& c, std::ostream* os) { *os << c.name; }
 
 class UnreadFrames : public ::testing::TestWithParam<UnreadCase> {};
 

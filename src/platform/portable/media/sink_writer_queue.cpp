@@ -2,37 +2,25 @@
 
 namespace hx::media {
 
-size_t& WorkQueue::CountOf(WorkItem::Kind kind) {
+WorkQueue::Lane WorkQueue::LaneOf(WorkItem::Kind kind) {
     switch (kind) {
         case WorkItem::Kind::Video:
-            return video_;
+            return Lane{video_, kMaxVideo};
         case WorkItem::Kind::Audio:
-            return audio_;
+            return Lane{audio_, kMaxAudio};
         default:
-            return control_;
-    }
-}
-
-size_t WorkQueue::LimitOf(WorkItem::Kind kind) const {
-    switch (kind) {
-        case WorkItem::Kind::Video:
-            return kMaxVideo;
-        case WorkItem::Kind::Audio:
-            return kMaxAudio;
-        default:
-            return kMaxControl;
+            return Lane{control_, kMaxControl};
     }
 }
 
 void WorkQueue::Push(WorkItem item) {
     std::unique_lock<std::mutex> lock(mutex_);
-    size_t& count = CountOf(item.kind);
-    const size_t limit = LimitOf(item.kind);
-    not_full_.wait(lock, [&] { return count < limit; });
+    const Lane lane = LaneOf(item.kind);
+    not_full_.wait(lock, [&] { return lane.count < lane.limit; });
     // Each kind's bound leaves room in the ring for every other kind's.
     items_[(first_ + size_) % kCapacity] = std::move(item);
     ++size_;
-    ++count;
+    ++lane.count;
     not_empty_.notify_one();
 }
 
@@ -42,7 +30,7 @@ WorkItem WorkQueue::Pop() {
     WorkItem item = std::move(items_[first_]);
     first_ = (first_ + 1) % kCapacity;
     --size_;
-    --CountOf(item.kind);
+    --LaneOf(item.kind).count;
     not_full_.notify_all();
     return item;
 }

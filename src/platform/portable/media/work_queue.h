@@ -37,8 +37,12 @@ public:
 
 private:
     static constexpr size_t kCapacity = kMaxVideo + kMaxAudio + kMaxControl;
-    size_t& CountOf(WorkItem::Kind kind);
-    size_t LimitOf(WorkItem::Kind kind) const;
+    // The items of one kind queued now, and how many may be.
+    struct Lane {
+        size_t& count;
+        size_t limit;
+    };
+    Lane LaneOf(WorkItem::Kind kind);
 
     std::mutex mutex_;
     std::condition_variable not_empty_;
