@@ -1,19 +1,18 @@
 #include "gif/gif_recorder.h"
 
-#include <cmath>
+#include <utility>
+
+#include "interface/obtained.h"
 
 namespace hx {
 namespace {
 
+// A GIF stores its sides in 16 bits.
+constexpr int kMaxSide = 65535;
+
 // The looping block: identifier "NETSCAPE" with authentication "2.0", then one
 // data sub-block: loop control 1, loop count 0 (forever), terminator.
 constexpr UCHAR kLoopApplication[11] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-
-template <class T>
-void ReleaseIfHeld(T*& object) {
-    if (object) object->Release();
-    object = nullptr;
-}
 
 HRESULT SetUi2(IWICMetadataQueryWriter* writer, LPCWSTR name, USHORT value) {
     PROPVARIANT variant;
@@ -25,6 +24,44 @@ HRESULT SetUi2(IWICMetadataQueryWriter* writer, LPCWSTR name, USHORT value) {
     return hr;
 }
 
+// Sets a byte vector the caller owns: clearing the variant must free nothing.
+HRESULT SetBytes(IWICMetadataQueryWriter* writer, LPCWSTR name, const UCHAR* bytes, ULONG count) {
+    PROPVARIANT variant;
+    PropVariantInit(&variant);
+    variant.vt = VT_VECTOR | VT_UI1;
+    variant.caub.cElems = count;
+    variant.caub.pElems = const_cast<UCHAR*>(bytes);
+    HRESULT hr = writer->SetMetadataByName(name, &variant);
+    variant.caub.pElems = nullptr;
+    PropVariantClear(&variant);
+    return hr;
+}
+
+// The objects one frame goes through, released in this order whatever part
+// of them was obtained.
+struct FrameObjects {
+    IWICBitmap* bitmap = nullptr;
+    IWICBitmapFlipRotator* flipRotator = nullptr;
+    IWICPalette* palette = nullptr;
+    IWICFormatConverter* converter = nullptr;
+    IWICBitmapSource* sourceView = nullptr;
+    IWICBitmapFrameEncode* frame = nullptr;
+    IWICMetadataQueryWriter* metadata = nullptr;
+
+    FrameObjects() = default;
+    FrameObjects(const FrameObjects&) = delete;
+    FrameObjects& operator=(const FrameObjects&) = delete;
+    ~FrameObjects() {
+        ReleaseHeld(sourceView);
+        ReleaseHeld(flipRotator);
+        ReleaseHeld(converter);
+        ReleaseHeld(palette);
+        ReleaseHeld(metadata);
+        ReleaseHeld(frame);
+        ReleaseHeld(bitmap);
+    }
+};
+
 }  // namespace
 
 uint16_t GIFRecorder::DelayValue(float frameDuration) {
@@ -35,126 +72,131 @@ uint16_t GIFRecorder::DelayValue(float frameDuration) {
 }
 
 GIFRecorder::GIFRecorder(int width, int height, float frameDuration, const wchar_t* path, CompletionHandler handler)
-    : IMediaRecorder(width, height), frameDuration(frameDuration), completionHandler(std::move(handler)) {
-    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                reinterpret_cast<void**>(&imagingFactory)))) {
-        imagingFactory = nullptr;
-        return;
-    }
-    if (FAILED(imagingFactory->CreateEncoder(GUID_ContainerFormatGif, nullptr, &gifEncoder))) {
-        gifEncoder = nullptr;
-        return;
-    }
+    : IMediaRecorder(width, height),
+      frameDuration(frameDuration),
+      completionHandler(std::move(handler)),
+      // Copied before anything is obtained, so that running out of memory
+      // here leaves nothing behind.
+      recordingPath(path ? path : L"") {
+    // A size no GIF can hold opens nothing, and its frames are never read.
+    if (!SizeFits()) return;
+    IWICImagingFactory* factory = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IWICImagingFactory, reinterpret_cast<void**>(&factory));
+    imagingFactory = Obtained(hr, factory);
+    // A file without its looping block or screen size is not the one asked for.
+    if (!imagingFactory || !OpenEncoder()) ReleasePlatformObjects();
+}
+
+bool GIFRecorder::SizeFits() const {
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
+    // Every byte count of a frame must fit the platform's 32-bit sizes.
+    return uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * 4 <= UINT32_MAX;
+}
+
+bool GIFRecorder::OpenEncoder() {
+    IWICBitmapEncoder* encoder = nullptr;
+    HRESULT hr = imagingFactory->CreateEncoder(GUID_ContainerFormatGif, nullptr, &encoder);
+    gifEncoder = Obtained(hr, encoder);
+    if (!gifEncoder) return false;
+
     IWICStream* stream = nullptr;
-    if (FAILED(imagingFactory->CreateStream(&stream))) stream = nullptr;
-    recordingPath = path ? path : L"";
-    bool opened = stream && SUCCEEDED(stream->InitializeFromFilename(recordingPath.c_str(), GENERIC_WRITE)) &&
-                  SUCCEEDED(gifEncoder->Initialize(stream, WICBitmapEncoderNoCache));
-    ReleaseIfHeld(stream);  // the encoder keeps the stream, and with it the file
-    if (!opened) {
-        // Nothing can reach a file that never opened.
-        ReleaseIfHeld(gifEncoder);
-        return;
-    }
+    hr = imagingFactory->CreateStream(&stream);
+    stream = Obtained(hr, stream);
+    const bool opened = stream && SUCCEEDED(stream->InitializeFromFilename(recordingPath.c_str(), GENERIC_WRITE)) &&
+                        SUCCEEDED(gifEncoder->Initialize(stream, WICBitmapEncoderNoCache));
+    ReleaseHeld(stream);  // the encoder keeps the stream, and with it the file
+    if (!opened) return false;
 
     IWICMetadataQueryWriter* metadata = nullptr;
-    if (FAILED(gifEncoder->GetMetadataQueryWriter(&metadata))) return;
-    UCHAR loopData[5] = {3, 1, 0, 0, 0};
-    PROPVARIANT variant;
-    PropVariantInit(&variant);
-    variant.vt = VT_VECTOR | VT_UI1;
-    variant.caub.cElems = sizeof(kLoopApplication);
-    variant.caub.pElems = const_cast<UCHAR*>(kLoopApplication);
-    metadata->SetMetadataByName(L"/appext/Application", &variant);
-    variant.caub.cElems = sizeof(loopData);
-    variant.caub.pElems = loopData;
-    metadata->SetMetadataByName(L"/appext/Data", &variant);
-    // The bytes belong to this recorder: clearing must free nothing.
-    variant.caub.pElems = nullptr;
-    PropVariantClear(&variant);
-    SetUi2(metadata, L"/logscrdesc/Width", static_cast<USHORT>(width));
-    SetUi2(metadata, L"/logscrdesc/Height", static_cast<USHORT>(height));
-    metadata->Release();
+    hr = gifEncoder->GetMetadataQueryWriter(&metadata);
+    metadata = Obtained(hr, metadata);
+    if (!metadata) return false;
+    const UCHAR loopData[5] = {3, 1, 0, 0, 0};
+    const bool set = SUCCEEDED(SetBytes(metadata, L"/appext/Application", kLoopApplication,
+                                        sizeof(kLoopApplication))) &&
+                     SUCCEEDED(SetBytes(metadata, L"/appext/Data", loopData, sizeof(loopData))) &&
+                     SUCCEEDED(SetUi2(metadata, L"/logscrdesc/Width", static_cast<USHORT>(width))) &&
+                     SUCCEEDED(SetUi2(metadata, L"/logscrdesc/Height", static_cast<USHORT>(height)));
+    ReleaseHeld(metadata);
+    return set;
 }
 
 void GIFRecorder::CommitFrame(const uint8_t* pixelBuffer, int64_t) {
-    if (!pixelBuffer || !imagingFactory || !gifEncoder) return;
-    // Sizes in 32-bit arithmetic: a frame too large to describe wraps, and the
-    // bitmap refuses it.
-    const UINT stride = static_cast<UINT>(width) * 4u;
-    const UINT size = stride * static_cast<UINT>(height);
+    if (!pixelBuffer || !gifEncoder) return;
+    // The file is no longer complete: nothing more goes into it.
+    if (!WriteFrame(pixelBuffer)) ReleasePlatformObjects();
+}
 
-    IWICBitmap* bitmap = nullptr;
-    IWICBitmapFlipRotator* flipRotator = nullptr;
-    IWICPalette* palette = nullptr;
-    IWICFormatConverter* converter = nullptr;
-    IWICBitmapSource* sourceView = nullptr;
-    IWICBitmapFrameEncode* frame = nullptr;
-    IWICMetadataQueryWriter* frameMetadata = nullptr;
+bool GIFRecorder::WriteFrame(const uint8_t* pixelBuffer) {
+    const UINT stride = static_cast<UINT>(width) * 4u;
+    const UINT size = stride * static_cast<UINT>(height);  // fits: checked at creation
+    FrameObjects objects;
 
     // Each step needs the objects of the steps before it.
-    [&] {
-        if (FAILED(imagingFactory->CreateBitmapFromMemory(static_cast<UINT>(width), static_cast<UINT>(height),
-                                                          GUID_WICPixelFormat32bppRGBA, stride, size,
-                                                          const_cast<BYTE*>(pixelBuffer), &bitmap))) {
-            bitmap = nullptr;
-            return;
-        }
-        if (FAILED(imagingFactory->CreateBitmapFlipRotator(&flipRotator))) {
-            flipRotator = nullptr;
-            return;
-        }
-        if (FAILED(flipRotator->Initialize(bitmap, WICBitmapTransformFlipVertical))) return;
-        if (FAILED(imagingFactory->CreatePalette(&palette))) {
-            palette = nullptr;
-            return;
-        }
-        if (FAILED(palette->InitializeFromBitmap(bitmap, 256, TRUE))) return;
-        if (FAILED(imagingFactory->CreateFormatConverter(&converter))) {
-            converter = nullptr;
-            return;
-        }
-        if (FAILED(converter->Initialize(flipRotator, GUID_WICPixelFormat8bppIndexed,
-                                         WICBitmapDitherTypeErrorDiffusion, palette, 0.0,
-                                         WICBitmapPaletteTypeFixedHalftone216)))
-            return;
-        if (FAILED(converter->QueryInterface(IID_IWICBitmapSource, reinterpret_cast<void**>(&sourceView)))) {
-            sourceView = nullptr;
-            return;
-        }
-        if (FAILED(gifEncoder->CreateNewFrame(&frame, nullptr))) {
-            frame = nullptr;
-            return;
-        }
-        if (FAILED(frame->Initialize(nullptr))) return;
-        frame->WriteSource(sourceView, nullptr);
-        if (SUCCEEDED(frame->GetMetadataQueryWriter(&frameMetadata))) {
-            SetUi2(frameMetadata, L"/grctlext/Delay", DelayValue(frameDuration));
-            SetUi2(frameMetadata, L"/imgdesc/Width", static_cast<USHORT>(width));
-            SetUi2(frameMetadata, L"/imgdesc/Height", static_cast<USHORT>(height));
-        } else {
-            frameMetadata = nullptr;
-        }
-        frame->Commit();
-    }();
+    IWICBitmap* bitmap = nullptr;
+    HRESULT hr = imagingFactory->CreateBitmapFromMemory(static_cast<UINT>(width), static_cast<UINT>(height),
+                                                        GUID_WICPixelFormat32bppRGBA, stride, size,
+                                                        const_cast<BYTE*>(pixelBuffer), &bitmap);
+    objects.bitmap = Obtained(hr, bitmap);
+    if (!objects.bitmap) return false;
 
-    ReleaseIfHeld(sourceView);
-    ReleaseIfHeld(flipRotator);
-    ReleaseIfHeld(converter);
-    ReleaseIfHeld(palette);
-    ReleaseIfHeld(frameMetadata);
-    ReleaseIfHeld(frame);
-    ReleaseIfHeld(bitmap);
+    IWICBitmapFlipRotator* flipRotator = nullptr;
+    hr = imagingFactory->CreateBitmapFlipRotator(&flipRotator);
+    objects.flipRotator = Obtained(hr, flipRotator);
+    if (!objects.flipRotator ||
+        FAILED(objects.flipRotator->Initialize(objects.bitmap, WICBitmapTransformFlipVertical)))
+        return false;
+
+    IWICPalette* palette = nullptr;
+    hr = imagingFactory->CreatePalette(&palette);
+    objects.palette = Obtained(hr, palette);
+    if (!objects.palette || FAILED(objects.palette->InitializeFromBitmap(objects.bitmap, 256, TRUE))) return false;
+
+    IWICFormatConverter* converter = nullptr;
+    hr = imagingFactory->CreateFormatConverter(&converter);
+    objects.converter = Obtained(hr, converter);
+    if (!objects.converter ||
+        FAILED(objects.converter->Initialize(objects.flipRotator, GUID_WICPixelFormat8bppIndexed,
+                                             WICBitmapDitherTypeErrorDiffusion, objects.palette, 0.0,
+                                             WICBitmapPaletteTypeFixedHalftone216)))
+        return false;
+
+    IWICBitmapSource* sourceView = nullptr;
+    hr = objects.converter->QueryInterface(IID_IWICBitmapSource, reinterpret_cast<void**>(&sourceView));
+    objects.sourceView = Obtained(hr, sourceView);
+    if (!objects.sourceView) return false;
+
+    IWICBitmapFrameEncode* frame = nullptr;
+    hr = gifEncoder->CreateNewFrame(&frame, nullptr);
+    objects.frame = Obtained(hr, frame);
+    if (!objects.frame || FAILED(objects.frame->Initialize(nullptr)) ||
+        FAILED(objects.frame->WriteSource(objects.sourceView, nullptr)))
+        return false;
+
+    IWICMetadataQueryWriter* metadata = nullptr;
+    hr = objects.frame->GetMetadataQueryWriter(&metadata);
+    objects.metadata = Obtained(hr, metadata);
+    if (!objects.metadata) return false;
+    const bool described =
+        SUCCEEDED(SetUi2(objects.metadata, L"/grctlext/Delay", DelayValue(frameDuration))) &&
+        SUCCEEDED(SetUi2(objects.metadata, L"/imgdesc/Width", static_cast<USHORT>(width))) &&
+        SUCCEEDED(SetUi2(objects.metadata, L"/imgdesc/Height", static_cast<USHORT>(height)));
+    return described && SUCCEEDED(objects.frame->Commit());
 }
 
 void GIFRecorder::CommitSamples(const float*, int, int64_t) {}
 
 void GIFRecorder::FinishWriting() {
     const HRESULT result = gifEncoder ? gifEncoder->Commit() : E_FAIL;
-    ReleaseIfHeld(gifEncoder);
-    ReleaseIfHeld(imagingFactory);
+    ReleasePlatformObjects();
     completionHandler(result == S_OK ? recordingPath.c_str() : nullptr);
     delete this;
+}
+
+void GIFRecorder::ReleasePlatformObjects() {
+    ReleaseHeld(gifEncoder);
+    ReleaseHeld(imagingFactory);
 }
 
 }  // namespace hx

@@ -15,11 +15,14 @@ class GIFRecorder final : public IMediaRecorder {
 public:
     // Opens the file at path and sets endless looping and the screen size.
     // A recorder whose file could not be opened still exists: its frames are
-    // dropped and its finish reports a null path.
+    // dropped and its finish reports a null path. Only the copy of the path
+    // can throw (std::bad_alloc), before anything is obtained.
     GIFRecorder(int width, int height, float frameDuration, const wchar_t* path, CompletionHandler handler);
     ~GIFRecorder() override = default;
 
     // Converts and writes one frame before it returns; timestamp is unused.
+    // A frame that cannot be written fails the recording: the encoder and
+    // its file are let go, and later frames are dropped unread.
     void CommitFrame(const uint8_t* pixelBuffer, int64_t timestamp) override;
     // GIFs carry no sound: reads nothing, changes nothing.
     void CommitSamples(const float* sampleBuffer, int sampleCount, int64_t timestamp) override;
@@ -31,11 +34,21 @@ public:
     static uint16_t DelayValue(float frameDuration);
 
 private:
+    // Whether the file can hold frames of this recorder's size at all.
+    bool SizeFits() const;
+    // Creates the encoder on the file and sets the file's own blocks; false
+    // when any of it fails.
+    bool OpenEncoder();
+    // Whether the frame reached the file.
+    bool WriteFrame(const uint8_t* pixelBuffer);
+    // Lets the encoder and the factory go: nothing more reaches the file.
+    void ReleasePlatformObjects();
+
     float frameDuration;
     CompletionHandler completionHandler;
     std::wstring recordingPath;
     IWICImagingFactory* imagingFactory = nullptr;
-    IWICBitmapEncoder* gifEncoder = nullptr;
+    IWICBitmapEncoder* gifEncoder = nullptr;  // null once the recording has failed
 };
 
 }  // namespace hx

@@ -16,6 +16,17 @@ namespace {
 
 IMediaRecorder* FromHandle(RecorderHandle handle) { return reinterpret_cast<IMediaRecorder*>(handle); }
 
+// The recorders and the platform below them report failure by their results
+// and never throw; should anything still escape, it ends here rather than
+// unwinding into a host written in C.
+template <class Call>
+void AtBoundary(Call call) noexcept {
+    try {
+        call();
+    } catch (...) {
+    }
+}
+
 // Builds a recorder in fresh zero-filled storage, so fields its constructor
 // leaves alone start as zero. Returns null only when memory runs out.
 template <class Recorder, class... Args>
@@ -67,18 +78,18 @@ HX_API void HXFrameSize(RecorderHandle recorder, int* width, int* height) {
 
 HX_API void HXCommitFrame(RecorderHandle recorder, const uint8_t* pixelBuffer, int64_t timestamp) {
     if (!recorder) return;
-    hx::FromHandle(recorder)->CommitFrame(pixelBuffer, timestamp);
+    hx::AtBoundary([&] { hx::FromHandle(recorder)->CommitFrame(pixelBuffer, timestamp); });
 }
 
 HX_API void HXCommitSamples(RecorderHandle recorder, const float* sampleBuffer, int sampleCount,
                             int64_t timestamp) {
     if (!recorder) return;
-    hx::FromHandle(recorder)->CommitSamples(sampleBuffer, sampleCount, timestamp);
+    hx::AtBoundary([&] { hx::FromHandle(recorder)->CommitSamples(sampleBuffer, sampleCount, timestamp); });
 }
 
 HX_API void HXFinishWriting(RecorderHandle recorder) {
     if (!recorder) return;
-    hx::FromHandle(recorder)->FinishWriting();
+    hx::AtBoundary([&] { hx::FromHandle(recorder)->FinishWriting(); });
 }
 
 }  // extern "C"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "obtained.h"
+#include "interface/obtained.h"
 #include "platform_startup.h"
 
 namespace hx {
@@ -16,6 +16,11 @@ SinkWriterRecorder::SinkWriterRecorder(int width, int height, float frameRate, i
       // here leaves nothing behind.
       recordingPath(path ? path : L"") {
     StartPlatformOnce();
+    // Held across the rest of construction, from before the recorder is
+    // first handed out: whatever the platform does with the references it
+    // takes, and however a call that took one fails, the recorder cannot
+    // end here.
+    AddRef();
 
     IWICImagingFactory* factory = nullptr;
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
@@ -23,12 +28,13 @@ SinkWriterRecorder::SinkWriterRecorder(int width, int height, float frameRate, i
     imagingFactory = Obtained(hr, factory);
 
     OpenWriter();
-    if (!sinkWriter) return;
-
-    const StreamSettings settings{width, height, frameRate, bitrate, keyframeInterval, sampleRate, channelCount};
-    videoStreamIndex = AddVideoStream(sinkWriter, settings, codec);
-    if (HasAudio(settings)) audioStreamIndex = AddAudioStream(sinkWriter, settings);
-    sinkWriter->BeginWriting();
+    if (sinkWriter) {
+        const StreamSettings settings{width, height, frameRate, bitrate, keyframeInterval, sampleRate, channelCount};
+        if (!BeginStreams(settings, codec)) failed = true;
+        Release();  // the writer holds the recorder from here on
+        return;
+    }
+    holdsItself = true;
 }
 
 SinkWriterRecorder::~SinkWriterRecorder() = default;
@@ -41,10 +47,6 @@ void SinkWriterRecorder::OpenWriter() {
         attributes &&
         SUCCEEDED(attributes->SetUnknown(MF_SINK_WRITER_ASYNC_CALLBACK, static_cast<IMFSinkWriterCallback*>(this)));
 
-    // Held across the rest of construction: whatever the store and the writer
-    // do with their references, the recorder cannot end here.
-    AddRef();
-
     // A writer without the callback could never report its end.
     if (callbackSet) {
         IMFSinkWriter* writer = nullptr;
@@ -54,12 +56,23 @@ void SinkWriterRecorder::OpenWriter() {
     ReleaseHeld(attributes);
 
     // Only the writer can hold a reference besides our own now.
-    if (sinkWriter && refCount.load() > 1) {
-        Release();
-        return;
+    if (sinkWriter && refCount.load() <= 1) ReleaseHeld(sinkWriter);
+}
+
+bool SinkWriterRecorder::BeginStreams(const StreamSettings& settings, const VideoCodec& codec) {
+    const AddedStream video = AddVideoStream(sinkWriter, settings, codec);
+    videoStreamIndex = video.index;
+    bool complete = video.index != kNoStream;
+    if (HasAudio(settings)) {
+        const AddedStream audio = AddAudioStream(sinkWriter, settings);
+        audioStreamIndex = audio.index;
+        // Sound the writer cannot encode leaves the file without it; sound
+        // whose stream could not even be described is sound lost.
+        complete = complete && audio.described;
     }
-    ReleaseHeld(sinkWriter);
-    holdsItself = true;
+    // The result is looked at only when the streams are all there: a writer
+    // that could not begin takes no sample and refuses to finalize.
+    return complete && SUCCEEDED(sinkWriter->BeginWriting());
 }
 
 }  // namespace hx

@@ -23,6 +23,9 @@ namespace hx {
 // the completion handler, and the platform's last Release destroys it.
 // A recorder that got no usable writer holds itself instead, until
 // FinishWriting completes and frees it on the calling thread.
+// A recording fails for good when a frame or a block of sound could not be
+// handed to the writer, or the writer could not begin: later commits are
+// dropped unread and the end reports a null path.
 class SinkWriterRecorder : public IMediaRecorder, private IMFSinkWriterCallback {
 public:
     ~SinkWriterRecorder() override;
@@ -48,6 +51,14 @@ private:
     // Creates the writer with this recorder as its callback; leaves
     // sinkWriter null when that fails.
     void OpenWriter();
+    // Declares the streams and begins writing; false when the file cannot
+    // hold what was asked for.
+    bool BeginStreams(const StreamSettings& settings, const VideoCodec& codec);
+    // Hands one converted frame to the writer; false when it did not get
+    // there for a reason of the platform's (the writer's own refusals
+    // aside).
+    bool SubmitFrame(const uint8_t* pixelBuffer, int64_t timestamp);
+    bool SubmitSamples(const float* sampleBuffer, int sampleCount, int64_t timestamp);
     // Releases the platform objects and calls the handler, the first time
     // only: the end of a recording is reported once, whoever reports it.
     void Complete(const wchar_t* path);
@@ -61,6 +72,7 @@ private:
     DWORD audioStreamIndex = kNoStream;
     bool videoStarted = false;  // audio is dropped until the first frame
     bool holdsItself = false;   // no usable writer: the recorder's own reference keeps it
+    std::atomic<bool> failed{false};  // read by OnFinalize on the writer's thread
     std::atomic<bool> completed{false};
 };
 

@@ -1,6 +1,6 @@
 #include "stream_configuration.h"
 
-#include "obtained.h"
+#include "interface/obtained.h"
 
 namespace hx {
 
@@ -18,31 +18,34 @@ VideoFormat DescribeVideo(const StreamSettings& settings) {
     return VideoFormat{FrameSizeValue(settings.width, settings.height), FrameRateValue(settings.frameRate)};
 }
 
-void SetVideoOutputType(IMFMediaType* type, const StreamSettings& settings, const VideoCodec& codec,
+// Each setter of a type says whether every attribute was set; the first
+// that is not ends it.
+bool SetVideoOutputType(IMFMediaType* type, const StreamSettings& settings, const VideoCodec& codec,
                         const VideoFormat& format) {
-    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    type->SetGUID(MF_MT_SUBTYPE, codec.subtype);
-    type->SetUINT64(MF_MT_FRAME_SIZE, format.frameSize);
-    type->SetUINT64(MF_MT_FRAME_RATE, format.frameRate);
-    type->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(settings.bitrate));
-    type->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING, KeyframeSpacing(settings.frameRate, settings.keyframeInterval));
-    if (codec.setsProfile) type->SetUINT32(MF_MT_MPEG2_PROFILE, codec.profile);
-    type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    return SUCCEEDED(type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video)) &&
+           SUCCEEDED(type->SetGUID(MF_MT_SUBTYPE, codec.subtype)) &&
+           SUCCEEDED(type->SetUINT64(MF_MT_FRAME_SIZE, format.frameSize)) &&
+           SUCCEEDED(type->SetUINT64(MF_MT_FRAME_RATE, format.frameRate)) &&
+           SUCCEEDED(type->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(settings.bitrate))) &&
+           SUCCEEDED(type->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING,
+                                     KeyframeSpacing(settings.frameRate, settings.keyframeInterval))) &&
+           (!codec.setsProfile || SUCCEEDED(type->SetUINT32(MF_MT_MPEG2_PROFILE, codec.profile))) &&
+           SUCCEEDED(type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive));
 }
 
-void SetVideoInputType(IMFMediaType* type, const VideoFormat& format) {
-    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
-    type->SetUINT64(MF_MT_FRAME_SIZE, format.frameSize);
-    type->SetUINT64(MF_MT_FRAME_RATE, format.frameRate);
+bool SetVideoInputType(IMFMediaType* type, const VideoFormat& format) {
+    return SUCCEEDED(type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video)) &&
+           SUCCEEDED(type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32)) &&
+           SUCCEEDED(type->SetUINT64(MF_MT_FRAME_SIZE, format.frameSize)) &&
+           SUCCEEDED(type->SetUINT64(MF_MT_FRAME_RATE, format.frameRate));
 }
 
-void SetAudioType(IMFMediaType* type, const GUID& subtype, const StreamSettings& settings) {
-    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
-    type->SetGUID(MF_MT_SUBTYPE, subtype);
-    type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, kAudioBitsPerSample);
-    type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, static_cast<UINT32>(settings.sampleRate));
-    type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, static_cast<UINT32>(settings.channelCount));
+bool SetAudioType(IMFMediaType* type, const GUID& subtype, const StreamSettings& settings) {
+    return SUCCEEDED(type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) &&
+           SUCCEEDED(type->SetGUID(MF_MT_SUBTYPE, subtype)) &&
+           SUCCEEDED(type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, kAudioBitsPerSample)) &&
+           SUCCEEDED(type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, static_cast<UINT32>(settings.sampleRate))) &&
+           SUCCEEDED(type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, static_cast<UINT32>(settings.channelCount)));
 }
 
 IMFMediaType* CreateMediaType() {
@@ -51,25 +54,28 @@ IMFMediaType* CreateMediaType() {
     return Obtained(hr, type);
 }
 
-// The attribute setters' results are not looked at: a type the writer
-// cannot use is refused by AddStream or SetInputMediaType.
+// A type the writer cannot use is refused by AddStream or SetInputMediaType;
+// the refused input type leaves the writer unable to begin.
 template <class SetOutput, class SetInput>
-DWORD AddStream(IMFSinkWriter* writer, SetOutput setOutput, SetInput setInput) {
+AddedStream AddStream(IMFSinkWriter* writer, SetOutput setOutput, SetInput setInput) {
     IMFMediaType* output = CreateMediaType();
-    if (!output) return kNoStream;
-    setOutput(output);
+    if (!output) return AddedStream{kNoStream, false};
+    if (!setOutput(output)) {
+        output->Release();
+        return AddedStream{kNoStream, false};
+    }
     DWORD added = kNoStream;
     const HRESULT hr = writer->AddStream(output, &added);
     output->Release();
     const DWORD index = SUCCEEDED(hr) ? added : kNoStream;
-    if (index == kNoStream) return kNoStream;
+    if (index == kNoStream) return AddedStream{kNoStream, true};
 
     IMFMediaType* input = CreateMediaType();
-    if (!input) return index;
-    setInput(input);
-    writer->SetInputMediaType(index, input, nullptr);
+    if (!input) return AddedStream{index, false};
+    const bool described = setInput(input);
+    if (described) writer->SetInputMediaType(index, input, nullptr);
     input->Release();
-    return index;
+    return AddedStream{index, described};
 }
 
 }  // namespace
@@ -96,21 +102,21 @@ UINT32 KeyframeSpacing(float frameRate, int keyframeInterval) {
 
 bool HasAudio(const StreamSettings& settings) { return settings.sampleRate > 0 && settings.channelCount > 0; }
 
-DWORD AddVideoStream(IMFSinkWriter* writer, const StreamSettings& settings, const VideoCodec& codec) {
+AddedStream AddVideoStream(IMFSinkWriter* writer, const StreamSettings& settings, const VideoCodec& codec) {
     const VideoFormat format = DescribeVideo(settings);
     return AddStream(
-        writer, [&](IMFMediaType* type) { SetVideoOutputType(type, settings, codec, format); },
-        [&](IMFMediaType* type) { SetVideoInputType(type, format); });
+        writer, [&](IMFMediaType* type) { return SetVideoOutputType(type, settings, codec, format); },
+        [&](IMFMediaType* type) { return SetVideoInputType(type, format); });
 }
 
-DWORD AddAudioStream(IMFSinkWriter* writer, const StreamSettings& settings) {
+AddedStream AddAudioStream(IMFSinkWriter* writer, const StreamSettings& settings) {
     return AddStream(
         writer,
         [&](IMFMediaType* type) {
-            SetAudioType(type, MFAudioFormat_AAC, settings);
-            type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, kAacBytesPerSecond);
+            return SetAudioType(type, MFAudioFormat_AAC, settings) &&
+                   SUCCEEDED(type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, kAacBytesPerSecond));
         },
-        [&](IMFMediaType* type) { SetAudioType(type, MFAudioFormat_PCM, settings); });
+        [&](IMFMediaType* type) { return SetAudioType(type, MFAudioFormat_PCM, settings); });
 }
 
 }  // namespace hx

@@ -43,10 +43,15 @@ UINT32 KeyframeSpacing(float frameRate, int keyframeInterval);
 // An audio stream is declared only for a positive rate and channel count.
 bool HasAudio(const StreamSettings& settings);
 
+// What adding one stream came to.
+struct AddedStream {
+    DWORD index;     // the writer's index of the stream, or kNoStream when it took none
+    bool described;  // both types were created and every attribute set: a refusal is the writer's own answer
+};
+
 // Each adds one stream: its output type, then right after it its input type.
-// Returns the writer's index of the stream, or kNoStream when the writer took
-// none (a type that could not be created, or a refused output type).
-DWORD AddVideoStream(IMFSinkWriter* writer, const StreamSettings& settings, const VideoCodec& codec);
-DWORD AddAudioStream(IMFSinkWriter* writer, const StreamSettings& settings);
+// A type that could not be described in full is not handed to the writer.
+AddedStream AddVideoStream(IMFSinkWriter* writer, const StreamSettings& settings, const VideoCodec& codec);
+AddedStream AddAudioStream(IMFSinkWriter* writer, const StreamSettings& settings);
 
 }  // namespace hx

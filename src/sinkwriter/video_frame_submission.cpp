@@ -1,7 +1,7 @@
 // CommitFrame: RGBA frames to the writer as bottom-up BGRA samples.
 #include <cstdint>
 
-#include "obtained.h"
+#include "interface/obtained.h"
 #include "sample_time.h"
 #include "sink_writer_recorder.h"
 
@@ -57,8 +57,14 @@ bool RowsFit(const BYTE* data, UINT dataSize, UINT stride, UINT rowBytes, int32_
 }  // namespace
 
 void SinkWriterRecorder::CommitFrame(const uint8_t* pixelBuffer, int64_t timestamp) {
+    if (!pixelBuffer || failed || !sinkWriter || !imagingFactory) return;
+    if (!SubmitFrame(pixelBuffer, timestamp)) failed = true;
+}
+
+bool SinkWriterRecorder::SubmitFrame(const uint8_t* pixelBuffer, int64_t timestamp) {
+    // A frame no 32-bit size describes is never read.
     FrameBytes bytes{};
-    if (!pixelBuffer || !sinkWriter || !imagingFactory || !MeasureFrame(width, height, &bytes)) return;
+    if (!MeasureFrame(width, height, &bytes)) return false;
 
     FrameObjects frame;
     IWICBitmap* bitmap = nullptr;
@@ -66,30 +72,30 @@ void SinkWriterRecorder::CommitFrame(const uint8_t* pixelBuffer, int64_t timesta
         static_cast<UINT>(width), static_cast<UINT>(height), GUID_WICPixelFormat32bppRGBA, bytes.row, bytes.frame,
         const_cast<BYTE*>(pixelBuffer), &bitmap);
     frame.memoryBitmap = Obtained(hr, bitmap);
-    if (!frame.memoryBitmap) return;
+    if (!frame.memoryBitmap) return false;
 
     IWICFormatConverter* converter = nullptr;
     hr = imagingFactory->CreateFormatConverter(&converter);
     frame.formatConverter = Obtained(hr, converter);
-    if (!frame.formatConverter) return;
+    if (!frame.formatConverter) return false;
     hr = frame.formatConverter->Initialize(frame.memoryBitmap, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
                                            nullptr, 0.0, WICBitmapPaletteTypeCustom);
-    if (FAILED(hr)) return;
+    if (FAILED(hr)) return false;
 
     bitmap = nullptr;
     hr = imagingFactory->CreateBitmapFromSource(frame.formatConverter, WICBitmapNoCache, &bitmap);
     frame.convertedBitmap = Obtained(hr, bitmap);
-    if (!frame.convertedBitmap) return;
+    if (!frame.convertedBitmap) return false;
 
     IMFMediaBuffer* buffer = nullptr;
     hr = MFCreateMemoryBuffer(bytes.frame, &buffer);
     frame.mediaBuffer = Obtained(hr, buffer);
-    if (!frame.mediaBuffer) return;
+    if (!frame.mediaBuffer) return false;
 
     IWICBitmapLock* lock = nullptr;
     hr = frame.convertedBitmap->Lock(nullptr, WICBitmapLockRead, &lock);
     lock = Obtained(hr, lock);
-    if (!lock) return;
+    if (!lock) return false;
 
     UINT dataSize = 0;
     BYTE* rows = nullptr;
@@ -109,19 +115,20 @@ void SinkWriterRecorder::CommitFrame(const uint8_t* pixelBuffer, int64_t timesta
                               bytes.row, static_cast<DWORD>(height)));
     lock->Release();
     if (bufferLocked) frame.mediaBuffer->Unlock();
-    if (!copied) return;
-    frame.mediaBuffer->SetCurrentLength(bytes.frame);
+    if (!copied || FAILED(frame.mediaBuffer->SetCurrentLength(bytes.frame))) return false;
 
     IMFSample* sample = nullptr;
     hr = MFCreateSample(&sample);
     frame.sample = Obtained(hr, sample);
-    if (!frame.sample) return;
-    frame.sample->AddBuffer(frame.mediaBuffer);
-    frame.sample->SetSampleTime(ToSampleTime(timestamp));
-    // The write's result is not looked at: a refused frame still opens the
-    // gate for audio.
+    if (!frame.sample || FAILED(frame.sample->AddBuffer(frame.mediaBuffer)) ||
+        FAILED(frame.sample->SetSampleTime(ToSampleTime(timestamp))))
+        return false;
+    // The write's result is not looked at: the writer refuses frames out of
+    // order by design, and reports its own failures when it finalizes. A
+    // refused frame still opens the gate for audio.
     sinkWriter->WriteSample(videoStreamIndex, frame.sample);
     videoStarted = true;
+    return true;
 }
 
 }  // namespace hx

@@ -1,6 +1,6 @@
 // Finishing a sink-writer recorder and the callback interface its writer
 // reports through.
-#include "obtained.h"
+#include "interface/obtained.h"
 #include "sink_writer_recorder.h"
 
 namespace hx {
@@ -34,7 +34,7 @@ void SinkWriterRecorder::Complete(const wchar_t* path) {
 HRESULT SinkWriterRecorder::OnFinalize(HRESULT hrStatus) {
     // The writer keeps itself, and with it this recorder, alive during the
     // call, so releasing our reference to it here ends neither.
-    Complete(hrStatus == S_OK ? recordingPath.c_str() : nullptr);
+    Complete(hrStatus == S_OK && !failed ? recordingPath.c_str() : nullptr);
     return S_OK;
 }
 

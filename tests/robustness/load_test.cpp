@@ -65,8 +65,12 @@ TEST(Load, OneHourAtThirtyFramesASecond) {
 
     // Flat: what an hour adds over the first minute stays within a few
     // frames' worth of buffers, nothing that grows with the length.
-    EXPECT_LE(atEnd.hwmKb - atMinute.hwmKb, 8 * 1024);
+    EXPECT_LE(beforeFinish.hwmKb - atMinute.hwmKb, 8 * 1024);
     EXPECT_LE(beforeFinish.rssKb - atMinute.rssKb, 8 * 1024);
+    // The finish writes the file's index, which does grow with the length:
+    // a few bytes a sample (an hour holds 108000 pictures and 168750 blocks
+    // of sound), held once.
+    EXPECT_LE(atEnd.hwmKb - beforeFinish.hwmKb, 32 * (kFrames + 168750) / 1024);
 
     const auto probe = ProbeFlat(path);
     ASSERT_FALSE(probe.empty());

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "decoders.h"
 #include "test_files.h"
 
 namespace hx::robust {
@@ -139,6 +140,23 @@ StreamSummary Stream(const std::map<std::string, std::string>& probe, const std:
 
 double FormatDuration(const std::map<std::string, std::string>& probe) {
     return ToDouble(Lookup(probe, "format.duration"), -1);
+}
+
+std::string WhyIncomplete(Kind kind, const std::string& path, int frames, bool sound) {
+    if (kind == Kind::Gif) {
+        const test::GifInfo gif = test::DecodeGif(path);
+        if (!gif.ok) return "giflib: " + gif.error;
+        if (gif.frames.size() != static_cast<size_t>(frames))
+            return "giflib decodes " + std::to_string(gif.frames.size()) + " frames";
+        return "";
+    }
+    const auto probe = ProbeFlat(path);
+    const StreamSummary video = Stream(probe, "video");
+    if (!video.present) return "ffprobe finds no video";
+    if (video.codec != (kind == Kind::Hevc ? "hevc" : "h264")) return "video codec " + video.codec;
+    if (video.frames != frames) return "ffprobe decodes " + std::to_string(video.frames) + " frames";
+    if (sound && !Stream(probe, "audio").present) return "ffprobe finds no sound";
+    return "";
 }
 
 bool DecodesCleanly(const std::string& path, std::string* errors) {

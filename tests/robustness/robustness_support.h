@@ -88,6 +88,11 @@ struct StreamSummary {
 StreamSummary Stream(const std::map<std::string, std::string>& probe, const std::string& type);
 double FormatDuration(const std::map<std::string, std::string>& probe);
 
+// Why the file at path is not a complete recording of this kind with the
+// given number of frames (and, for MP4 and HEVC, sound when asked for), as
+// giflib or ffprobe read it; empty when it is one.
+std::string WhyIncomplete(Kind kind, const std::string& path, int frames, bool sound);
+
 // Whether ffmpeg decodes every stream of the file without an error.
 bool DecodesCleanly(const std::string& path, std::string* errors = nullptr);
 

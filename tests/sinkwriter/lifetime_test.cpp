@@ -27,7 +27,9 @@ TEST_F(SinkWriterRecorderLifetime, OnlyTheWriterHoldsTheRecorder) {
     Recording recording;
     IMFSinkWriterCallback* callback = fake::WriterCallback();
     ASSERT_NE(callback, nullptr);
-    EXPECT_EQ(fake::StoreAddRefResult(), 1u);  // the count starts at 0
+    // The count starts at 0, and the recorder's guard of its construction
+    // is held from before the store is handed it.
+    EXPECT_EQ(fake::StoreAddRefResult(), 2u);
     EXPECT_EQ(CountOf(callback), 1u);
     EXPECT_EQ(callback->AddRef(), 2u);
     EXPECT_EQ(callback->Release(), 1u);

@@ -16,7 +16,8 @@ namespace hx::kernels {
 
 class Ditherer {
 public:
-    // Reuses its error rows and search grid between calls.
+    // Reuses its error rows and search grid between calls. Throws
+    // std::bad_alloc when they cannot grow.
     void Diffuse(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                  size_t count, uint8_t* indices, ptrdiff_t indexStride);
 

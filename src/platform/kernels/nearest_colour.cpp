@@ -85,9 +85,11 @@ void NearestColour::FillCoarse(size_t cell) {
     Candidate all[256], kept[256];
     for (size_t i = 0; i < count_; ++i) all[i] = {rgb_[i][0], rgb_[i][1], rgb_[i][2], static_cast<uint8_t>(i)};
     const size_t m = KeepPossibleNearest(all, count_, lo, kSide, kept);
-    coarse_.start[cell] = static_cast<uint32_t>(candidates_.size());
-    coarse_.length[cell] = static_cast<uint16_t>(m);
+    // The cell is marked built only once its list is stored.
+    const size_t start = candidates_.size();
     candidates_.insert(candidates_.end(), kept, kept + m);
+    coarse_.start[cell] = static_cast<uint32_t>(start);
+    coarse_.length[cell] = static_cast<uint16_t>(m);
 }
 
 void NearestColour::FillFine(size_t cell) {
@@ -103,9 +105,10 @@ void NearestColour::FillFine(size_t cell) {
     const size_t n = coarse_.length[parent];
     std::copy_n(candidates_.data() + coarse_.start[parent], n, list);
     const size_t m = KeepPossibleNearest(list, n, lo, kSide, kept);
-    fine_.start[cell] = static_cast<uint32_t>(candidates_.size());
-    fine_.length[cell] = static_cast<uint16_t>(m);
+    const size_t start = candidates_.size();
     candidates_.insert(candidates_.end(), kept, kept + m);
+    fine_.start[cell] = static_cast<uint32_t>(start);
+    fine_.length[cell] = static_cast<uint16_t>(m);
 }
 
 }  // namespace hx::kernels

@@ -21,7 +21,8 @@ public:
     // palette that is searched only in a few regions costs little to set up.
     void Build(const uint32_t* palette, size_t count);
 
-    // r, g, b in 0..255.
+    // r, g, b in 0..255. Filling a cell may throw std::bad_alloc, as Build
+    // may; after either, Build again before the next search.
     uint8_t Find(int r, int g, int b) {
         const size_t cell = static_cast<size_t>(((r >> kFineShift) << (2 * kFineBits)) |
                                                 ((g >> kFineShift) << kFineBits) | (b >> kFineShift));

@@ -128,10 +128,10 @@ size_t PaletteFitter::ExactColours(const uint8_t* rgba, ptrdiff_t stride, size_t
 }
 
 void PaletteFitter::GatherHistogram(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height) {
-    if (bins_.empty()) {
-        bins_.assign(kBinCount, Bin{0, {0, 0, 0}});
-        touched_.reserve(kBinCount);
-    }
+    // Room for every bin up front: counting below cannot fail half-way and
+    // leave bins counted that the next frame would find.
+    if (touched_.capacity() < kBinCount) touched_.reserve(kBinCount);
+    if (bins_.empty()) bins_.assign(kBinCount, Bin{0, {0, 0, 0}});
     // Very large frames are sampled by rows so the bin sums cannot overflow.
     const size_t rowsAllowed = std::max<size_t>(1, kMaxSampledPixels / width);
     const size_t rowStep = (height + rowsAllowed - 1) / rowsAllowed;
@@ -153,7 +153,12 @@ void PaletteFitter::GatherHistogram(const uint8_t* rgba, ptrdiff_t stride, size_
     }
     // Bins in colour order, so the result does not depend on pixel order.
     std::sort(touched_.begin(), touched_.end());
-    entries_.resize(touched_.size());
+    try {
+        entries_.resize(touched_.size());
+    } catch (...) {
+        for (uint32_t bin : touched_) bins_[bin] = Bin{0, {0, 0, 0}};
+        throw;
+    }
     for (size_t i = 0; i < touched_.size(); ++i) {
         Bin& b = bins_[touched_[i]];
         const float inv = 1.0f / static_cast<float>(b.count);

@@ -21,7 +21,8 @@ class PaletteFitter {
 public:
     PaletteFitter();
     // Keeps its histogram and work lists between calls: make one per
-    // recorder and reuse it for every frame.
+    // recorder and reuse it for every frame. Throws std::bad_alloc when they
+    // cannot grow; the fitter is then as usable as before the call.
     size_t Fit(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, size_t maxColors,
                uint32_t* palette);
 

@@ -16,7 +16,10 @@ constexpr size_t kIdleLimit = size_t{512} * 1024 * 1024;
 }  // namespace
 
 BufferPool& BufferPool::Instance() {
-    static BufferPool* pool = new BufferPool();
+    // In static storage, so that the first use cannot fail for want of
+    // memory; never destroyed.
+    alignas(BufferPool) static unsigned char storage[sizeof(BufferPool)];
+    static BufferPool* pool = new (storage) BufferPool();
     return *pool;
 }
 

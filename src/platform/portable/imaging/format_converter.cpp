@@ -1,5 +1,6 @@
 // Pixel format conversion: 32-bit RGBA to BGRA by swizzling, and to 8-bit
 // indices into a given palette by error diffusion.
+#include <new>
 #include <vector>
 
 #include "derived_source.h"
@@ -101,10 +102,13 @@ HRESULT FormatConverter::Diffuse(const PixelView& view, const WICRect& r, UINT c
     }
     WICColor targets[256];
     for (UINT i = 0; i < opaqueCount_; ++i) targets[i] = palette_[opaque_[i]];
-    {
+    try {
+        // The ditherer keeps its error rows and search grid between frames.
         std::lock_guard<std::mutex> lock(resources_->kernelMutex);
         resources_->ditherer.Diffuse(view.data, view.stride, width_, height_, targets, opaqueCount_, target,
                                      targetStride);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
     // Indices into the opaque entries become indices into the whole palette.
     bool identity = true;

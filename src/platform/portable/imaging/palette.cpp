@@ -1,5 +1,6 @@
 // Palettes: colours fitted to an image, or set from another palette.
 #include <algorithm>
+#include <new>
 
 #include "imaging_objects.h"
 #include "pixel_source.h"
@@ -30,9 +31,13 @@ public:
         if (FAILED(hr)) return hr;
         uint32_t colors[256];
         size_t n;
-        {
+        try {
+            // The fitter keeps its working lists between frames, growing
+            // them when a frame needs more.
             std::lock_guard<std::mutex> lock(resources_->kernelMutex);
             n = resources_->fitter.Fit(view.data, view.stride, width, height, fitted, colors);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
         }
         if (n == 0 || n > fitted) return E_FAIL;
         if (fAddTransparentColor) colors[n++] = 0x00000000u;

@@ -41,8 +41,13 @@ private:
     const Entry* Find(REFGUID key) const;
     // Called with the lock held: the entry for key, of the given kind, its
     // object (if any) moved into *previous so the caller releases it after
-    // the lock, since its Release may run foreign code.
-    Entry& Reset(REFGUID key, Kind kind, ComRef<IUnknown>* previous);
+    // the lock, since its Release may run foreign code. Null, with nothing
+    // changed, when there is no memory for a new entry.
+    Entry* Reset(REFGUID key, Kind kind, ComRef<IUnknown>* previous);
+    // Makes key an entry of the given kind and has assign write its value;
+    // E_OUTOFMEMORY, with nothing changed or assigned, when it cannot.
+    template <class Assign>
+    HRESULT Set(REFGUID key, Kind kind, Assign assign);
 
     mutable std::mutex mutex_;
     // Few keys per object: a vector searched in order beats a map.

@@ -1,5 +1,7 @@
 #include "attribute_store.h"
 
+#include <new>
+
 namespace hx::media {
 
 const AttributeStore::Entry* AttributeStore::Find(REFGUID key) const {
@@ -8,7 +10,7 @@ const AttributeStore::Entry* AttributeStore::Find(REFGUID key) const {
     return nullptr;
 }
 
-AttributeStore::Entry& AttributeStore::Reset(REFGUID key, Kind kind, ComRef<IUnknown>* previous) {
+AttributeStore::Entry* AttributeStore::Reset(REFGUID key, Kind kind, ComRef<IUnknown>* previous) {
     Entry* found = nullptr;
     for (Entry& e : entries_) {
         if (e.key == key) {
@@ -17,12 +19,16 @@ AttributeStore::Entry& AttributeStore::Reset(REFGUID key, Kind kind, ComRef<IUnk
         }
     }
     if (!found) {
-        entries_.push_back(Entry{key, kind, 0, GUID{}, ComRef<IUnknown>()});
+        try {
+            entries_.push_back(Entry{key, kind, 0, GUID{}, ComRef<IUnknown>()});
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
         found = &entries_.back();
     }
     found->kind = kind;
     *previous = std::move(found->unknown);
-    return *found;
+    return found;
 }
 
 HRESULT AttributeStore::GetUINT32(REFGUID key, UINT32* value) const {
@@ -70,35 +76,35 @@ HRESULT AttributeStore::GetUnknown(REFGUID key, REFIID riid, void** ppv) const {
     return object->QueryInterface(riid, ppv);
 }
 
-// In each setter the object an entry held before is declared ahead of the
-// lock, so it is released after the lock is.
-HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {
+// The object an entry held before is declared ahead of the lock, so it is
+// released after the lock is.
+template <class Assign>
+HRESULT AttributeStore::Set(REFGUID key, Kind kind, Assign assign) {
     ComRef<IUnknown> previous;
     std::lock_guard<std::mutex> lock(mutex_);
-    Reset(key, Kind::UInt32, &previous).number = value;
+    Entry* entry = Reset(key, kind, &previous);
+    if (!entry) return E_OUTOFMEMORY;
+    assign(*entry);
     return S_OK;
+}
+
+HRESULT AttributeStore::SetUINT32(REFGUID key, UINT32 value) {
+    return Set(key, Kind::UInt32, [&](Entry& e) { e.number = value; });
 }
 
 HRESULT AttributeStore::SetUINT64(REFGUID key, UINT64 value) {
-    ComRef<IUnknown> previous;
-    std::lock_guard<std::mutex> lock(mutex_);
-    Reset(key, Kind::UInt64, &previous).number = value;
-    return S_OK;
+    return Set(key, Kind::UInt64, [&](Entry& e) { e.number = value; });
 }
 
 HRESULT AttributeStore::SetGUID(REFGUID key, REFGUID value) {
-    ComRef<IUnknown> previous;
-    std::lock_guard<std::mutex> lock(mutex_);
-    Reset(key, Kind::Guid, &previous).guid = value;
-    return S_OK;
+    return Set(key, Kind::Guid, [&](Entry& e) { e.guid = value; });
 }
 
 HRESULT AttributeStore::SetUnknown(REFGUID key, IUnknown* value) {
     if (!value) return E_POINTER;
-    ComRef<IUnknown> previous;
-    std::lock_guard<std::mutex> lock(mutex_);
-    Reset(key, Kind::Unknown, &previous).unknown = ComRef<IUnknown>::Retain(value);
-    return S_OK;
+    // The reference is taken only once the entry exists: a store without
+    // room for it never touches the object's count.
+    return Set(key, Kind::Unknown, [&](Entry& e) { e.unknown = ComRef<IUnknown>::Retain(value); });
 }
 
 namespace {

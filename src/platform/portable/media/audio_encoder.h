@@ -32,6 +32,7 @@ public:
     // the first picture; earlier audio is cut off). Values past the last
     // whole frame of channels wait for the next block.
     // A block at time kUntimed carries straight on from the last one.
+    // E_OUTOFMEMORY when there was no memory to take it.
     HRESULT Write(const int16_t* values, size_t count, int64_t time);
     static constexpr int64_t kUntimed = INT64_MIN;
     HRESULT Flush();
@@ -40,6 +41,8 @@ public:
     int64_t Position() const { return position_ + filled_; }
 
 private:
+    // Write's work; may throw std::bad_alloc.
+    HRESULT Place(const int16_t* values, size_t count, int64_t time);
     HRESULT Append(const int16_t* frames, int64_t count);
     HRESULT AppendSilence(int64_t count);
     // Moves the count on over a gap in the sound.

@@ -1,5 +1,6 @@
 #include "job_thread.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -21,17 +22,25 @@ void JobThread::Post(std::function<void()> job) {
             thread_ = std::thread(&JobThread::Loop, this);
         } catch (const std::system_error&) {
             unstartable_ = true;
+        } catch (const std::bad_alloc&) {
+            unstartable_ = true;
         }
     }
-    if (unstartable_) {
-        lock.unlock();
-        job();
-        return;
+    if (!unstartable_) {
+        changed_.wait(lock, [&] { return jobs_.size() < most_queued_; });
+        try {
+            jobs_.push_back(std::move(job));
+            lock.unlock();
+            changed_.notify_all();
+            return;
+        } catch (const std::bad_alloc&) {
+            // No room to queue it: it runs here, once every job before it
+            // has run, so that the order still holds.
+            changed_.wait(lock, [&] { return jobs_.empty() && !running_; });
+        }
     }
-    changed_.wait(lock, [&] { return jobs_.size() < most_queued_; });
-    jobs_.push_back(std::move(job));
     lock.unlock();
-    changed_.notify_all();
+    job();
 }
 
 void JobThread::Drain() {

@@ -20,8 +20,10 @@ public:
     JobThread(const JobThread&) = delete;
     JobThread& operator=(const JobThread&) = delete;
 
-    // The thread starts with the first job. Where it cannot be started, the
-    // job runs on the caller's thread instead: slower, not wrong.
+    // The thread starts with the first job. Where it cannot be started, or
+    // there is no memory to queue the job, the job runs on the caller's
+    // thread instead, after those queued before it: slower, not wrong.
+    // Jobs must not throw.
     void Post(std::function<void()> job);
     // Waits until every job posted so far has run. What those jobs wrote
     // is then visible to the caller.

@@ -1,7 +1,5 @@
 #include "picture_converter.h"
 
-#include <new>
-
 #include "av_result.h"
 
 extern "C" {
@@ -48,11 +46,7 @@ void PictureConverter::Begin(const uint8_t* pixels, int stride, AVFrame* out) {
     out_ = out;
     // Captures nothing but this, so the job itself needs no allocation;
     // the queue may, and without memory the picture converts here.
-    try {
-        thread_.Post([this] { result_ = Convert(); });
-    } catch (const std::bad_alloc&) {
-        result_ = Convert();
-    }
+    thread_.Post([this] { result_ = Convert(); });
 }
 
 HRESULT PictureConverter::Finish() {

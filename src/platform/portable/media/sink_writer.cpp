@@ -91,6 +91,9 @@ private:
             return t;
         }
     };
+    // Creates and opens the encoders; called with the lock held. May throw
+    // std::bad_alloc.
+    HRESULT OpenEncoders();
     HRESULT CheckVideoSample(IMFSample* sample) const;
 
     std::mutex mutex_;
@@ -176,18 +179,13 @@ HRESULT SinkWriter::BeginWriting() {
         core.muxer.reset();
         return hr;
     };
-    core.video.reset(new (std::nothrow) VideoEncoder());
-    if (!core.video) return fail(E_OUTOFMEMORY);
-    // Streams go into the file in the order they were added.
-    bool audio_first = audio_.present && audio_.index < video_.index;
-    HRESULT hr = S_OK;
-    if (audio_.present) {
-        core.audio.reset(new (std::nothrow) AudioEncoder());
-        if (!core.audio) return fail(E_OUTOFMEMORY);
-        if (audio_first) hr = core.audio->Open(audio_format_, core.muxer.get());
+    // The encoders' members and their opening allocate through the
+    // standard library too.
+    HRESULT hr = E_OUTOFMEMORY;
+    try {
+        hr = OpenEncoders();
+    } catch (const std::bad_alloc&) {
     }
-    if (SUCCEEDED(hr)) hr = core.video->Open(video_format_, core.muxer.get());
-    if (SUCCEEDED(hr) && audio_.present && !audio_first) hr = core.audio->Open(audio_format_, core.muxer.get());
     if (FAILED(hr)) return fail(hr);
     // A write error (a full disk) is the file's failure, not the set-up's:
     // it is latched and reported by Finalize like any later one.
@@ -203,6 +201,19 @@ HRESULT SinkWriter::BeginWriting() {
     }
     state_ = State::Writing;
     return S_OK;
+}
+
+HRESULT SinkWriter::OpenEncoders() {
+    WriterCore& core = *core_;
+    core.video.reset(new VideoEncoder());
+    if (audio_.present) core.audio.reset(new AudioEncoder());
+    // Streams go into the file in the order they were added.
+    const bool audio_first = audio_.present && audio_.index < video_.index;
+    HRESULT hr = S_OK;
+    if (audio_first) hr = core.audio->Open(audio_format_, core.muxer.get());
+    if (SUCCEEDED(hr)) hr = core.video->Open(video_format_, core.muxer.get());
+    if (SUCCEEDED(hr) && audio_.present && !audio_first) hr = core.audio->Open(audio_format_, core.muxer.get());
+    return hr;
 }
 
 HRESULT SinkWriter::CheckVideoSample(IMFSample* sample) const {
@@ -282,9 +293,6 @@ HRESULT MFCreateSinkWriterFromURL(LPCWSTR pwszOutputURL, IMFByteStream* pByteStr
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
-    std::string path;
-    if (!hx::NarrowFileName(pwszOutputURL, &path)) return E_INVALIDARG;
-
     hx::ComRef<IMFSinkWriterCallback> callback;
     if (pAttributes) {
         HRESULT hr = pAttributes->GetUnknown(MF_SINK_WRITER_ASYNC_CALLBACK, IID_IMFSinkWriterCallback,
@@ -292,14 +300,18 @@ HRESULT MFCreateSinkWriterFromURL(LPCWSTR pwszOutputURL, IMFByteStream* pByteStr
         if (FAILED(hr) && hr != MF_E_ATTRIBUTENOTFOUND) return hr;
     }
 
+    // The name, the core and the file's context are built with the standard
+    // library's containers.
     std::shared_ptr<WriterCore> core;
     try {
+        std::string path;
+        if (!hx::NarrowFileName(pwszOutputURL, &path)) return E_INVALIDARG;
         core = std::make_shared<WriterCore>();
+        const HRESULT hr = Muxer::Create(path, &core->muxer);
+        if (FAILED(hr)) return hr;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    HRESULT hr = Muxer::Create(path, &core->muxer);
-    if (FAILED(hr)) return hr;
     core->callback = std::move(callback);
     return hx::Hand(new (std::nothrow) SinkWriter(std::move(core)), ppSinkWriter);
 }

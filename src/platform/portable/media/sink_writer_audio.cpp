@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <new>
 
 #include "audio_encoder.h"
 #include "av_result.h"
@@ -93,6 +94,15 @@ HRESULT AudioEncoder::Open(const AudioFormat& format, Muxer* muxer) {
 }
 
 HRESULT AudioEncoder::Write(const int16_t* values, size_t count, int64_t time) {
+    // Blocks are joined and resampled in vectors of the standard library.
+    try {
+        return Place(values, count, time);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT AudioEncoder::Place(const int16_t* values, size_t count, int64_t time) {
     // Values left over from the last block come first: interleaving runs on
     // across blocks.
     const int16_t* data = values;

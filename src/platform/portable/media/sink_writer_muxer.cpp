@@ -99,10 +99,11 @@ HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
         if (FAILED(hr)) return hr;
     } else {
         // Through the file protocol only: a name with a colon in it is a
-        // file name here, never a protocol or device.
+        // file name here, never a protocol or device. The name first: once
+        // the options hold memory, nothing may throw.
+        const std::string url = "file:" + path;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file", 0);
-        const std::string url = "file:" + path;
         err = avio_open2(&muxer->context_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
         av_dict_free(&options);
         if (err < 0) return ResultFromAvError(err);

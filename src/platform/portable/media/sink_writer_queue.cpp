@@ -2,33 +2,35 @@
 
 namespace hx::media {
 
-bool WorkQueue::HasRoomFor(WorkItem::Kind kind) const {
+WorkQueue::Lane WorkQueue::LaneOf(WorkItem::Kind kind) {
     switch (kind) {
         case WorkItem::Kind::Video:
-            return video_ < kMaxVideo;
+            return Lane{video_, kMaxVideo};
         case WorkItem::Kind::Audio:
-            return audio_ < kMaxAudio;
+            return Lane{audio_, kMaxAudio};
         default:
-            return true;
+            return Lane{control_, kMaxControl};
     }
 }
 
 void WorkQueue::Push(WorkItem item) {
     std::unique_lock<std::mutex> lock(mutex_);
-    not_full_.wait(lock, [&] { return HasRoomFor(item.kind); });
-    if (item.kind == WorkItem::Kind::Video) ++video_;
-    if (item.kind == WorkItem::Kind::Audio) ++audio_;
-    items_.push_back(std::move(item));
+    const Lane lane = LaneOf(item.kind);
+    not_full_.wait(lock, [&] { return lane.count < lane.limit; });
+    // Each kind's bound leaves room in the ring for every other kind's.
+    items_[(first_ + size_) % kCapacity] = std::move(item);
+    ++size_;
+    ++lane.count;
     not_empty_.notify_one();
 }
 
 WorkItem WorkQueue::Pop() {
     std::unique_lock<std::mutex> lock(mutex_);
-    not_empty_.wait(lock, [&] { return !items_.empty(); });
-    WorkItem item = std::move(items_.front());
-    items_.pop_front();
-    if (item.kind == WorkItem::Kind::Video) --video_;
-    if (item.kind == WorkItem::Kind::Audio) --audio_;
+    not_empty_.wait(lock, [&] { return size_ > 0; });
+    WorkItem item = std::move(items_[first_]);
+    first_ = (first_ + 1) % kCapacity;
+    --size_;
+    --LaneOf(item.kind).count;
     not_full_.notify_all();
     return item;
 }

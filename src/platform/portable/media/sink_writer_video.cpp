@@ -127,12 +127,13 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         // Pool workers hold no frames of their own, so they may take every
         // processor of the share.
         const int pool = ThreadBudget(ProcessorCount());
-        std::string params = "log-level=error:pools=" + std::to_string(pool) +
-                             ":frame-threads=" + std::to_string(std::min(pool, threads));
-        // Its lookahead's cutree pass writes past its own buffers for
-        // pictures narrower than 64 samples.
-        if (encoder_->width < 64) params += ":cutree=0";
-        av_dict_set(&options, "x265-params", params.c_str(), 0);
+        // Short of room for its threads and pictures, libx265 runs on fewer
+        // threads, or is not opened.
+        if (!x265_.Choose(encoder_->width, encoder_->height, pool, std::min(pool, threads))) {
+            av_dict_free(&options);
+            return E_OUTOFMEMORY;
+        }
+        av_dict_set(&options, "x265-params", x265_.text(), 0);
     } else {
         encoder_->thread_count = threads;
         // superfast rather than veryfast: live 1080p has to keep up on a
@@ -143,8 +144,10 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         // lookahead thread, which then paces the whole encoder at 1080p;
         // splitting its pictures among as many threads as encode is about a
         // tenth faster there, and no slower on two cores.
-        const std::string lookahead = "lookahead-threads=" + std::to_string(threads);
-        av_dict_set(&options, "x264-params", lookahead.c_str(), 0);
+        // Written without allocating: the options already hold memory.
+        char lookahead[40];
+        std::snprintf(lookahead, sizeof lookahead, "lookahead-threads=%d", threads);
+        av_dict_set(&options, "x264-params", lookahead, 0);
         if (format.bit_rate == 0) av_dict_set(&options, "crf", "23", 0);
     }
     int err = avcodec_open2(encoder_, codec, &options);

@@ -25,6 +25,17 @@ void BecomeBatchThread() {
 #endif
 }
 
+// libx265 allocates with new and lets std::bad_alloc out through the codec
+// library: the encoder that threw is failed, and only closed after.
+template <class Call>
+HRESULT Guarded(Call call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 }  // namespace
 
 void WriterCore::Run(std::shared_ptr<WriterCore> core) {
@@ -61,7 +72,7 @@ void WriterCore::EncodeVideo(IMFSample* sample, int64_t time) {
         return;
     }
     // Checked when queued; checked again, as the host could have shortened it.
-    hr = length >= frame_bytes ? video->Encode(data, time) : E_INVALIDARG;
+    hr = length >= frame_bytes ? Guarded([&] { return video->Encode(data, time); }) : E_INVALIDARG;
     buffer->Unlock();
     if (FAILED(hr)) {
         Fail(hr);
@@ -105,7 +116,7 @@ void WriterCore::Complete(ComRef<IMFSinkWriter> keep_alive) {
     audio_thread.Drain();
     HRESULT hr = error.load();
     if (SUCCEEDED(hr) && frames_ == 0) hr = MF_E_SINK_NO_SAMPLES_PROCESSED;
-    if (SUCCEEDED(hr)) hr = video->Flush();
+    if (SUCCEEDED(hr)) hr = Guarded([&] { return video->Flush(); });
     if (SUCCEEDED(hr) && audio) hr = audio->Flush();
     if (SUCCEEDED(hr)) {
         hr = muxer->Finish();

@@ -7,6 +7,7 @@
 #include "muxer.h"
 #include "picture_converter.h"
 #include "stream_format.h"
+#include "x265_params.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -67,6 +68,7 @@ private:
     bool have_pts_ = false;
     int64_t last_pts_ = 0;
     int64_t interval_ = 1;  // between the last two pictures
+    X265Params x265_;  // HEVC only; its room is given back after the encoder closes
 };
 
 }  // namespace hx::media

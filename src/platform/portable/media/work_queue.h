@@ -2,8 +2,8 @@
 // host that outpaces the encoder waits instead of piling up frames.
 #pragma once
 
+#include <array>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
 #include "com_object.h"
@@ -26,20 +26,33 @@ public:
     static constexpr size_t kMaxVideo = 3;
     // Audio blocks are small; a generous bound still keeps memory in check.
     static constexpr size_t kMaxAudio = 256;
+    // Control items: a writer sends one, its Finalize or its Abandon.
+    static constexpr size_t kMaxControl = 2;
 
-    // Samples wait for room; control items never do.
+    // Samples wait for room; control items find it at once while no more
+    // than kMaxControl of them are queued. The room is there from the
+    // start, so queueing never allocates and never fails.
     void Push(WorkItem item);
     WorkItem Pop();
 
 private:
-    bool HasRoomFor(WorkItem::Kind kind) const;
+    static constexpr size_t kCapacity = kMaxVideo + kMaxAudio + kMaxControl;
+    // The items of one kind queued now, and how many may be.
+    struct Lane {
+        size_t& count;
+        size_t limit;
+    };
+    Lane LaneOf(WorkItem::Kind kind);
 
     std::mutex mutex_;
     std::condition_variable not_empty_;
     std::condition_variable not_full_;
-    std::deque<WorkItem> items_;
+    std::array<WorkItem, kCapacity> items_;  // a ring: size_ items from first_ on
+    size_t first_ = 0;
+    size_t size_ = 0;
     size_t video_ = 0;
     size_t audio_ = 0;
+    size_t control_ = 0;
 };
 
 }  // namespace hx::media

@@ -1,4 +1,6 @@
-// What a platform call hands back, read the one way the recorders read it.
+// How a recorder holds what a platform call hands back: the object a call
+// produced is taken only when the call succeeded, and every held object is
+// released once, whatever part of a sequence of calls was obtained.
 #pragma once
 
 #include "com.h"
@@ -12,6 +14,7 @@ T* Obtained(HRESULT result, T* object) {
     return SUCCEEDED(result) ? object : nullptr;
 }
 
+// Releases a held object, if any, and forgets it.
 template <class T>
 void ReleaseHeld(T*& object) {
     if (object) {

@@ -1,0 +1,56 @@
+#include "x265_params.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "address_space.h"
+
+namespace hx::media {
+namespace {
+
+// Threads of the writer's own that start beside the encoder's: its worker,
+// the sound encoder's and the colour converter's.
+constexpr size_t kWriterThreads = 3;
+// What libx265 keeps per 4:2:0 picture it holds (samples, analysis,
+// reconstruction, lookahead), and pictures enough for its frame threads,
+// lookahead and references, with room to spare.
+constexpr size_t kHeldPictures = 96;
+
+std::mutex choosing;  // a promise is weighed against all the others
+size_t promised = 0;  // to the encoders open now
+
+}  // namespace
+
+X265Params::~X265Params() {
+    std::lock_guard<std::mutex> lock(choosing);
+    promised -= promised_;
+}
+
+bool X265Params::Choose(int width, int height, int pool, int frame_threads) {
+    // Its lookahead's cutree pass writes past its own buffers for pictures
+    // narrower than 64 samples.
+    const char* cutree = width < 64 ? ":cutree=0" : "";
+    const size_t pictures =
+        kHeldPictures * static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
+    const size_t thread = ThreadFootprint();
+    auto room = [&](int threads) { return pictures + thread * (static_cast<size_t>(threads) + kWriterThreads); };
+
+    std::lock_guard<std::mutex> lock(choosing);
+    size_t needed = room(pool + frame_threads);
+    if (AddressSpaceAvailable(promised + needed)) {
+        std::snprintf(text_, sizeof text_, "log-level=error:pools=%d:frame-threads=%d%s", pool, frame_threads,
+                      cutree);
+    } else {
+        // Without a pool libx265 never reaches the NUMA helper.
+        int fitting = frame_threads;
+        while (fitting > 0 && !AddressSpaceAvailable(promised + room(fitting))) --fitting;
+        if (fitting == 0) return false;
+        needed = room(fitting);
+        std::snprintf(text_, sizeof text_, "log-level=error:pools=none:frame-threads=%d%s", fitting, cutree);
+    }
+    promised_ = needed;
+    promised += needed;
+    return true;
+}
+
+}  // namespace hx::media
