@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 namespace hx::media {
 namespace {
@@ -16,9 +17,11 @@ struct Pending {
     bool registered = false;
 };
 
-// Never destroyed: workers report into it while the process exits.
+// Never destroyed: workers report into it while the process exits. Built in
+// static storage, so that counting a finish can never fail for memory.
 Pending& State() {
-    static Pending* pending = new Pending();
+    alignas(Pending) static unsigned char storage[sizeof(Pending)];
+    static Pending* pending = new (storage) Pending();
     return *pending;
 }
 
