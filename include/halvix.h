@@ -42,7 +42,9 @@
  *     never read, and the recording reports NULL. Other sizes must come with
  *     full width * height * 4 byte buffers, even sizes a format cannot hold
  *     (above 65535 for GIF, above 8192 for MP4 and HEVC), which also report
- *     NULL.
+ *     NULL; such a recording reads no frame.
+ *   - Memory that runs out during a recording fails it: the recording reports
+ *     a NULL path, and later commits do nothing and read nothing.
  *   - A host that dies mid-recording leaves a file players open. On Linux
  *     an MP4 is written in fragments of half a second while it records and
  *     holds all but about the last second committed, whatever the host does
@@ -132,7 +134,9 @@ typedef void (*RecordingCallback)(void* context, const char* path);
  *                     A NULL callback is never called.
  * Returns a handle, or NULL only when memory runs out. A recorder whose file
  * cannot be written still returns a handle: its commits do nothing and its
- * finish reports a NULL path. */
+ * finish reports a NULL path. On Linux, HEVC recorders created while address
+ * space is short (a low RLIMIT_AS) use fewer encoder threads, or report a
+ * NULL path. */
 HX_API RecorderHandle HXCreateMP4Recorder(int width, int height, float frameRate, int bitrate,
                                           int keyframeInterval, int sampleRate, int channelCount,
                                           const char* path, RecordingCallback callback,
