@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <thread>
 
 #include "av_result.h"
