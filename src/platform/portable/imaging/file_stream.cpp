@@ -7,6 +7,7 @@
 
 #include "file_name.h"
 #include "imaging_objects.h"
+#include "output_file.h"
 #include "write_without_sigpipe.h"
 
 namespace hx {
@@ -34,10 +35,6 @@ HRESULT FromErrno(int error) {
     }
 }
 
-// Files, character devices (/dev/null, a terminal) and pipes a process
-// reads take a GIF written front to back; a block device does not.
-bool Accepted(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode) || S_ISFIFO(mode); }
-
 }  // namespace
 
 FileStream::~FileStream() {
@@ -53,26 +50,9 @@ HRESULT FileStream::InitializeFromFilename(LPCWSTR wzFileName, DWORD dwDesiredAc
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    // A disk is never opened for writing, even to be refused: closing it
-    // would have the system probe it again.
+    int fd = -1;
     struct stat st {};
-    if (::stat(name.c_str(), &st) == 0 && !Accepted(st.st_mode)) return E_ACCESSDENIED;
-    int fd;
-    do {
-        // Without waiting: a FIFO that no process reads fails here (ENXIO)
-        // instead of holding the host in open() until a reader comes, and so
-        // do a lease another process holds on the file and a line waiting for
-        // a carrier.
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return FromErrno(errno);
-    const int flags = ::fcntl(fd, F_GETFL);
-    // Writes wait for a slow reader like for a slow disk.
-    if (::fstat(fd, &st) != 0 || !Accepted(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return E_ACCESSDENIED;
-    }
+    if (const int err = OpenOutputFile(name, &fd, &st)) return err == ENODEV ? E_ACCESSDENIED : FromErrno(err);
     fd_ = fd;
     pipe_ = S_ISFIFO(st.st_mode);
     device_ = st.st_dev;

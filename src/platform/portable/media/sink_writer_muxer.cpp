@@ -10,6 +10,7 @@
 #include "av_result.h"
 #include "mp4/regular_mp4.h"
 #include "muxer.h"
+#include "output_file.h"
 #include "write_without_sigpipe.h"
 
 extern "C" {
@@ -33,30 +34,21 @@ const char* ContainerFor(const std::string& path) {
     return nullptr;
 }
 
-// Opening a FIFO that nobody reads, or a device, for writing can wait for
-// ever: the name is opened without waiting, and only regular files,
-// character devices and FIFOs someone reads are written to. A regular file,
-// the only kind finished as a regular MP4, is opened again by name; the
-// others are written through the descriptor opened here (*stream_fd), as a
-// second open could wait where this one did not, and a FIFO's reader could
-// see the first one close as the end of the file.
+// Only regular files are finished as regular MP4s, and they are opened
+// again by name; devices and FIFOs someone reads are written through the
+// descriptor opened here (*stream_fd), as a second open could wait where
+// this one did not, and a FIFO's reader could see the first one close as
+// the end of the file.
 HRESULT OpenOutput(const std::string& path, bool* regular, int* stream_fd) {
-    *stream_fd = -1;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == ENXIO ? ERROR_WRITE_FAULT_RESULT : ResultFromAvError(AVERROR(errno));
+    int fd = -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-        ::close(fd);
-        return ERROR_WRITE_FAULT_RESULT;
-    }
+    if (const int err = OpenOutputFile(path, &fd, &st))
+        return err == ENXIO || err == ENODEV ? ERROR_WRITE_FAULT_RESULT : ResultFromAvError(AVERROR(err));
     *regular = S_ISREG(st.st_mode);
     if (*regular) {
         ::close(fd);
-        return S_OK;
+        fd = -1;
     }
-    // Writes wait for the reader from here on, as they do to any pipe.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     *stream_fd = fd;
     return S_OK;
 }
