@@ -6,7 +6,9 @@
 // from a picture whose references it never had and shows a corrupt picture
 // (no readable number, or a PSNR well below that of the same frame decoded
 // from the start). The time the player gives it must fall in that frame's
-// span, and the frame must be the one the seek asked for.
+// span, and the frame must be the one the seek asked for. The same holds
+// for the file as a killed host leaves it: fragments, with their own sync
+// flags and no index of the whole.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +30,7 @@ struct SeekCase {
     const char* name;
     Codec codec;
     Player player;
+    bool unfinished = false;  // the file before the finish
 };
 
 void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
@@ -45,13 +48,23 @@ TEST_P(SeekToTheMiddle, ShowsTheCommittedPictureAtItsTime) {
     plan.codec = c.codec;
     plan.frames = 10 * plan.fps;
     plan.keyframeInterval = 2;
-    const std::string path = dir.File("seek.mp4");
-    ASSERT_TRUE(RecordStamped(plan, path).hadPath);
+    const std::string finished = dir.File("seek.mp4");
+    std::vector<uint8_t> copy;
+    ASSERT_TRUE(RecordStamped(plan, finished, c.unfinished ? &copy : nullptr).hadPath);
+    const std::string path = c.unfinished ? dir.File("unfinished.mp4") : finished;
+    if (c.unfinished) {
+        ASSERT_TRUE(WriteFile(path, copy));
+    }
     // How close each frame comes to its source when decoded from the start.
     std::vector<uint8_t> decoded;
     ASSERT_TRUE(DecodeToRgb(path, &decoded));
     const size_t frameBytes = static_cast<size_t>(plan.width) * plan.height * 3;
-    ASSERT_EQ(decoded.size(), frameBytes * plan.frames);
+    // Before the finish, the fragment under way is not in the file yet.
+    if (c.unfinished) {
+        ASSERT_GE(decoded.size(), frameBytes * (plan.frames - plan.fps));
+    } else {
+        ASSERT_EQ(decoded.size(), frameBytes * plan.frames);
+    }
 
     // Between key frames (every 2 s), inside a frame's span.
     for (double target : {3.52, 5.02, 7.52}) {
@@ -98,7 +111,12 @@ INSTANTIATE_TEST_SUITE_P(Players, SeekToTheMiddle,
                                            SeekCase{"GStreamerAccurateH264", Codec::H264, Player::GStreamerAccurate},
                                            SeekCase{"GStreamerAccurateHEVC", Codec::Hevc, Player::GStreamerAccurate},
                                            SeekCase{"GStreamerKeyUnitH264", Codec::H264, Player::GStreamerKeyUnit},
-                                           SeekCase{"GStreamerKeyUnitHEVC", Codec::Hevc, Player::GStreamerKeyUnit}),
+                                           SeekCase{"GStreamerKeyUnitHEVC", Codec::Hevc, Player::GStreamerKeyUnit},
+                                           SeekCase{"FfmpegH264Unfinished", Codec::H264, Player::Ffmpeg, true},
+                                           SeekCase{"GStreamerAccurateH264Unfinished", Codec::H264,
+                                                    Player::GStreamerAccurate, true},
+                                           SeekCase{"GStreamerKeyUnitHEVCUnfinished", Codec::Hevc,
+                                                    Player::GStreamerKeyUnit, true}),
                          [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
 
 }  // namespace

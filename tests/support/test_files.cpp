@@ -31,6 +31,12 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
 int RunCommand(const std::string& command, std::string* out) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return -1;

@@ -1,7 +1,9 @@
 // Scratch folders for tests, removed with everything in them.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hx::test {
 
@@ -20,6 +22,7 @@ private:
 
 bool FileExists(const std::string& path);
 std::string ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Runs a shell command; returns its exit status and, when out is given, its
 // standard output.
