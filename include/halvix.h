@@ -122,10 +122,14 @@ typedef void (*RecordingCallback)(void* context, const char* path);
  *   sampleRate        audio samples per second per channel (8000 to 96000).
  *   channelCount      audio channels (1 to 8). With either outside its
  *                     range the file has video only.
- *   path              output path, a NUL-terminated string in the C runtime's
- *                     current locale (UTF-8 under the default "C" locale on
- *                     POSIX systems); read only during the call; cut after
- *                     1023 characters. NULL is taken as an empty path.
+ *   path              output path, a NUL-terminated string; read only during
+ *                     the call; cut after 1023 characters. NULL is taken as
+ *                     an empty path. On Linux it is read in the C runtime's
+ *                     current locale (UTF-8 under the default "C" locale).
+ *                     On Windows a path that is valid UTF-8 is read as UTF-8,
+ *                     any other in the C runtime's current locale (its code
+ *                     page); the callback's path comes back in the same
+ *                     encoding.
  *                     On Linux a FIFO nobody reads (or any file whose
  *                     opening would wait) is not waited for: the recording
  *                     reports NULL. A FIFO with a reader gets the MP4 as a

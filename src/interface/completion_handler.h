@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "halvix.h"
+#include "path_conversion.h"
 
 namespace hx {
 
@@ -11,10 +12,12 @@ namespace hx {
 // completed.
 using CompletionHandler = std::function<void(const wchar_t* path)>;
 
-// Narrows the path into a buffer of its own (at most 1023 bytes of whole
-// characters, empty when the locale cannot represent it) and calls the
-// host's callback with it and the host's context. A null callback is never
-// called. Holds only its two values, so it fits a handler without allocating.
+// Narrows the path into a buffer of its own, in the encoding the host's path
+// came in (at most 1023 bytes of whole characters, empty when the encoding
+// cannot represent it) and calls the host's callback with it and the host's
+// context. A null callback is never called. Holds only its two values (the
+// encoding is its type), so it fits a handler without allocating.
+template <PathEncoding kEncoding>
 class CompletionAdaptor {
 public:
     CompletionAdaptor(RecordingCallback callback, void* context) : callback_(callback), context_(context) {}
@@ -25,8 +28,11 @@ private:
     void* context_;
 };
 
-inline CompletionHandler MakeCompletionHandler(RecordingCallback callback, void* context) {
-    return CompletionHandler(CompletionAdaptor(callback, context));
+inline CompletionHandler MakeCompletionHandler(RecordingCallback callback, void* context,
+                                               PathEncoding encoding = PathEncoding::kLocale) {
+    if (encoding == PathEncoding::kUtf8)
+        return CompletionHandler(CompletionAdaptor<PathEncoding::kUtf8>(callback, context));
+    return CompletionHandler(CompletionAdaptor<PathEncoding::kLocale>(callback, context));
 }
 
 }  // namespace hx

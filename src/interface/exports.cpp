@@ -32,13 +32,13 @@ void AtBoundary(Call call) noexcept {
 template <class Recorder, class... Args>
 RecorderHandle Create(const char* path, RecordingCallback callback, void* context, Args... args) noexcept {
     wchar_t widePath[kPathCapacity];
-    WidenPath(path, widePath);
+    const PathEncoding encoding = WidenPath(path, widePath);
     void* storage = ::operator new(sizeof(Recorder), std::nothrow);
     if (!storage) return nullptr;
     std::memset(storage, 0, sizeof(Recorder));
     try {
         IMediaRecorder* recorder =
-            new (storage) Recorder(args..., widePath, MakeCompletionHandler(callback, context));
+            new (storage) Recorder(args..., widePath, MakeCompletionHandler(callback, context, encoding));
         return reinterpret_cast<RecorderHandle>(recorder);
     } catch (...) {
         ::operator delete(storage);

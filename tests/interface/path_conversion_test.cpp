@@ -61,6 +61,18 @@ TEST(PathConversion, WidensInDefaultAndUtf8Locales) {
     }
 }
 
+TEST(PathConversion, PosixPathsAlwaysFollowTheLocale) {
+    // Valid UTF-8 is read apart from the locale only on Windows; here the
+    // locale reads every path, and the callback narrows back by it.
+    wchar_t wide[kPathCapacity];
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        LocaleScope scope(locale);
+        EXPECT_EQ(WidenPath("/tmp/\xc3\xa9t\xc3\xa9.gif", wide), PathEncoding::kLocale) << locale;
+        EXPECT_EQ(WidenPath("bad\xff", wide), PathEncoding::kLocale) << locale;
+    }
+    EXPECT_EQ(WidenPath(nullptr, wide), PathEncoding::kLocale);
+}
+
 TEST(PathConversion, NullPathWidensToEmpty) { EXPECT_EQ(Widen(nullptr), L""); }
 
 TEST(PathConversion, NarrowsWholeCharactersOnly) {
