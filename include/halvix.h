@@ -167,7 +167,9 @@ HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRat
  * On Windows the creating thread must have entered a COM apartment
  * (CoInitializeEx) first, as an MP4 or HEVC recorder created earlier on the
  * same thread does; otherwise the recording reports a NULL path. On other
- * systems any thread may create one. */
+ * systems any thread may create one. An imaging component that cannot write
+ * a GIF's looping block or frame delays at all (Wine's) still gets every
+ * frame: that file plays once, at the decoder's default pace. */
 HX_API RecorderHandle HXCreateGIFRecorder(int width, int height, float frameDuration,
                                           const char* path, RecordingCallback callback,
                                           void* context);

@@ -37,6 +37,13 @@ HRESULT SetBytes(IWICMetadataQueryWriter* writer, LPCWSTR name, const UCHAR* byt
     return hr;
 }
 
+// An imaging component that cannot write the blocks describing the file or
+// its frames at all (Wine's, for one) still writes every frame: the file
+// then plays once, at its frames' size and the decoder's default pace. One
+// that can and fails has failed the file.
+bool Unsupported(HRESULT result) { return result == E_NOTIMPL || result == WINCODEC_ERR_UNSUPPORTEDOPERATION; }
+bool Described(HRESULT result) { return SUCCEEDED(result) || Unsupported(result); }
+
 // The objects one frame goes through, released in this order whatever part
 // of them was obtained.
 struct FrameObjects {
@@ -84,7 +91,8 @@ GIFRecorder::GIFRecorder(int width, int height, float frameDuration, const wchar
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
                                         IID_IWICImagingFactory, reinterpret_cast<void**>(&factory));
     imagingFactory = Obtained(hr, factory);
-    // A file without its looping block or screen size is not the one asked for.
+    // A file without its looping block or screen size is not the one asked
+    // for, unless the platform cannot write them at all.
     if (!imagingFactory || !OpenEncoder()) ReleasePlatformObjects();
 }
 
@@ -110,14 +118,15 @@ bool GIFRecorder::OpenEncoder() {
 
     IWICMetadataQueryWriter* metadata = nullptr;
     hr = gifEncoder->GetMetadataQueryWriter(&metadata);
+    if (Unsupported(hr)) return true;
     metadata = Obtained(hr, metadata);
     if (!metadata) return false;
     const UCHAR loopData[5] = {3, 1, 0, 0, 0};
-    const bool set = SUCCEEDED(SetBytes(metadata, L"/appext/Application", kLoopApplication,
+    const bool set = Described(SetBytes(metadata, L"/appext/Application", kLoopApplication,
                                         sizeof(kLoopApplication))) &&
-                     SUCCEEDED(SetBytes(metadata, L"/appext/Data", loopData, sizeof(loopData))) &&
-                     SUCCEEDED(SetUi2(metadata, L"/logscrdesc/Width", static_cast<USHORT>(width))) &&
-                     SUCCEEDED(SetUi2(metadata, L"/logscrdesc/Height", static_cast<USHORT>(height)));
+                     Described(SetBytes(metadata, L"/appext/Data", loopData, sizeof(loopData))) &&
+                     Described(SetUi2(metadata, L"/logscrdesc/Width", static_cast<USHORT>(width))) &&
+                     Described(SetUi2(metadata, L"/logscrdesc/Height", static_cast<USHORT>(height)));
     ReleaseHeld(metadata);
     return set;
 }
@@ -176,13 +185,16 @@ bool GIFRecorder::WriteFrame(const uint8_t* pixelBuffer) {
 
     IWICMetadataQueryWriter* metadata = nullptr;
     hr = objects.frame->GetMetadataQueryWriter(&metadata);
-    objects.metadata = Obtained(hr, metadata);
-    if (!objects.metadata) return false;
-    const bool described =
-        SUCCEEDED(SetUi2(objects.metadata, L"/grctlext/Delay", DelayValue(frameDuration))) &&
-        SUCCEEDED(SetUi2(objects.metadata, L"/imgdesc/Width", static_cast<USHORT>(width))) &&
-        SUCCEEDED(SetUi2(objects.metadata, L"/imgdesc/Height", static_cast<USHORT>(height)));
-    return described && SUCCEEDED(objects.frame->Commit());
+    if (!Unsupported(hr)) {
+        objects.metadata = Obtained(hr, metadata);
+        if (!objects.metadata) return false;
+        const bool described =
+            Described(SetUi2(objects.metadata, L"/grctlext/Delay", DelayValue(frameDuration))) &&
+            Described(SetUi2(objects.metadata, L"/imgdesc/Width", static_cast<USHORT>(width))) &&
+            Described(SetUi2(objects.metadata, L"/imgdesc/Height", static_cast<USHORT>(height)));
+        if (!described) return false;
+    }
+    return SUCCEEDED(objects.frame->Commit());
 }
 
 void GIFRecorder::CommitSamples(const float*, int, int64_t) {}
