@@ -128,8 +128,9 @@ typedef void (*RecordingCallback)(void* context, const char* path);
  *                     current locale (UTF-8 under the default "C" locale).
  *                     On Windows a path that is valid UTF-8 is read as UTF-8,
  *                     any other in the C runtime's current locale (its code
- *                     page); the callback's path comes back in the same
- *                     encoding.
+ *                     page; a code-page name whose bytes happen to form
+ *                     valid UTF-8 is read as UTF-8); the callback's path
+ *                     comes back in the same encoding.
  *                     On Linux a FIFO nobody reads (or any file whose
  *                     opening would wait) is not waited for: the recording
  *                     reports NULL. A FIFO with a reader gets the MP4 as a
