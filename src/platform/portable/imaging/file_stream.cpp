@@ -82,21 +82,10 @@ HRESULT FileStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 }
 
 HRESULT FileStream::Flush() {
-    size_t done = 0;
-    while (done < pending_.size()) {
-        const uint8_t* from = pending_.data() + done;
-        const size_t left = pending_.size() - done;
-        ssize_t n = pipe_ ? WriteWithoutSigpipe(fd_, from, left) : ::write(fd_, from, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_ = FromErrno(n < 0 ? errno : ENOSPC);
-            pending_.clear();
-            return error_;
-        }
-        done += static_cast<size_t>(n);
-    }
+    const int err = WriteAll(fd_, pending_.data(), pending_.size(), pipe_);
     pending_.clear();
-    return S_OK;
+    if (err) error_ = FromErrno(err);
+    return err ? error_ : S_OK;
 }
 
 HRESULT FileStream::Commit(DWORD) {

@@ -71,10 +71,7 @@ HRESULT MakeRegular(const std::string& path, dev_t device, ino_t inode) {
 
 }  // namespace
 
-Muxer::~Muxer() {
-    Abandon();
-    CloseStream();
-}
+Muxer::~Muxer() { Abandon(); }
 
 HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
     out->reset();
@@ -195,11 +192,14 @@ HRESULT Muxer::Finish() {
         if (err < 0 && SUCCEEDED(hr)) hr = ResultFromAvError(err);
     }
     // A file removed or replaced while it was written is not there to
-    // report, whatever reached the disk.
+    // report, whatever reached the disk. A regular file is opened again by
+    // name to be made regular, which finds that out as it goes.
     struct stat st {};
-    if (SUCCEEDED(hr) && (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_))
+    if (SUCCEEDED(hr) && regular_) {
+        hr = MakeRegular(path_, device_, inode_);
+    } else if (SUCCEEDED(hr) && (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)) {
         hr = ERROR_FILE_NOT_FOUND_RESULT;
-    if (SUCCEEDED(hr) && regular_) hr = MakeRegular(path_, device_, inode_);
+    }
     avformat_free_context(context_);
     context_ = nullptr;
     CloseStream();
@@ -224,14 +224,8 @@ HRESULT Muxer::OpenStream() {
 // A reader that goes away fails the recording; the signal its pipe would
 // raise must not end the host.
 int Muxer::WriteStream(void* opaque, uint8_t* data, int size) {
-    const int fd = static_cast<Muxer*>(opaque)->stream_fd_;
-    for (int done = 0; done < size;) {
-        const ssize_t n = WriteWithoutSigpipe(fd, data + done, static_cast<size_t>(size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? AVERROR(errno) : AVERROR(EIO);
-        done += static_cast<int>(n);
-    }
-    return size;
+    const int err = WriteAll(static_cast<Muxer*>(opaque)->stream_fd_, data, static_cast<size_t>(size), true);
+    return err ? AVERROR(err) : size;
 }
 
 int Muxer::CloseOutput() {

@@ -96,6 +96,16 @@ private:
             if (b.type == type) return &b;
         return nullptr;
     }
+    // The field after a movie, track or media header's creation and
+    // modification times: the movie's or media's timescale, the track's
+    // identifier.
+    bool FieldAfterTimes(const Box& header, uint32_t* value) const {
+        ByteReader r = Payload(header).Reader();
+        const uint8_t version = static_cast<uint8_t>(r.U32() >> 24);
+        r.Skip(version == 1 ? 16 : 8);
+        *value = r.U32();
+        return r.Good();
+    }
     void Copy(const Box& b, ByteWriter* out) const {
         const Bytes w = Whole(b);
         out->Append(w.data, w.size);
@@ -119,11 +129,7 @@ bool MovieBuilder::Read(std::vector<Track>* tracks) {
     if (!Children(box_, &top)) return false;
     const Box* mvhd = Child(top, FourCC("mvhd"));
     if (!mvhd) return false;
-    ByteReader r = Payload(*mvhd).Reader();
-    const uint8_t version = static_cast<uint8_t>(r.U32() >> 24);
-    r.Skip(version == 1 ? 16 : 8);
-    movie_timescale_ = r.U32();
-    if (!r.Good() || movie_timescale_ == 0) return false;
+    if (!FieldAfterTimes(*mvhd, &movie_timescale_) || movie_timescale_ == 0) return false;
 
     std::vector<SampleDefaults> defaults;
     std::vector<uint32_t> default_ids;
@@ -153,17 +159,10 @@ bool MovieBuilder::Read(std::vector<Track>* tracks) {
         const Box* tkhd = Child(parts, FourCC("tkhd"));
         const Box* mdia = Child(parts, FourCC("mdia"));
         if (!tkhd || !mdia || !Children(*mdia, &media)) return false;
-        ByteReader t = Payload(*tkhd).Reader();
-        const uint8_t tv = static_cast<uint8_t>(t.U32() >> 24);
-        t.Skip(tv == 1 ? 16 : 8);
-        track.samples.track_id = t.U32();
         const Box* mdhd = Child(media, FourCC("mdhd"));
-        if (!mdhd) return false;
-        ByteReader m = Payload(*mdhd).Reader();
-        const uint8_t mv = static_cast<uint8_t>(m.U32() >> 24);
-        m.Skip(mv == 1 ? 16 : 8);
-        track.timescale = m.U32();
-        if (!t.Good() || !m.Good() || track.timescale == 0) return false;
+        if (!mdhd || !FieldAfterTimes(*tkhd, &track.samples.track_id) || !FieldAfterTimes(*mdhd, &track.timescale) ||
+            track.timescale == 0)
+            return false;
         for (size_t i = 0; i < default_ids.size(); ++i)
             if (default_ids[i] == track.samples.track_id) track.samples.defaults = defaults[i];
         tracks->push_back(std::move(track));
