@@ -1,0 +1,104 @@
+"""Finding and loading libhalvix, and the C signatures of its seven calls."""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+
+# The library's major version, the N of the installed soname libhalvix.so.N.
+_SONAME_MAJOR = 0
+
+# void (*RecordingCallback)(void* context, const char* path). The path
+# arrives as bytes copied during the call (it is library storage that ends
+# with the call), or None when the recording failed.
+RecordingCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+
+_lock = threading.Lock()
+_loaded = None      # (ctypes.CDLL, the name it was opened by)
+
+
+def _package_dir():
+    return os.path.dirname(os.path.abspath(__file__))
+
+
+def _candidates():
+    """Where to look, in order: the environment's choice alone when given;
+    otherwise the library installed beside this package, the build tree's
+    when this package is the source tree's, then the system's."""
+    chosen = os.environ.get("HALVIX_LIBRARY")
+    if chosen:
+        return [chosen]
+    names = []
+    try:
+        from . import _installed  # written by `cmake --install`
+    except ImportError:
+        _installed = None
+    if _installed is not None:
+        names.append(os.path.normpath(os.path.join(_package_dir(), _installed.LIBRARY)))
+    else:
+        repo = os.path.dirname(os.path.dirname(_package_dir()))
+        names.append(os.path.join(repo, "build", "libhalvix.so"))
+    if sys.platform == "win32":
+        names.append("halvix.dll")
+    else:
+        names.append("libhalvix.so.%d" % _SONAME_MAJOR)
+        found = ctypes.util.find_library("halvix")
+        if found:
+            names.append(found)
+    return names
+
+
+def _declare(lib):
+    """Gives every call its exact signature. Without a restype ctypes takes
+    the result as a C int, which cuts a 64-bit handle to 32 bits."""
+    handle = ctypes.c_void_p
+    c_int, c_float = ctypes.c_int, ctypes.c_float
+    for create in (lib.HXCreateMP4Recorder, lib.HXCreateHEVCRecorder):
+        create.restype = handle
+        create.argtypes = [c_int, c_int, c_float, c_int, c_int, c_int, c_int,
+                           ctypes.c_char_p, RecordingCallback, ctypes.c_void_p]
+    lib.HXCreateGIFRecorder.restype = handle
+    lib.HXCreateGIFRecorder.argtypes = [c_int, c_int, c_float, ctypes.c_char_p,
+                                        RecordingCallback, ctypes.c_void_p]
+    lib.HXFrameSize.restype = None
+    lib.HXFrameSize.argtypes = [handle, ctypes.POINTER(c_int), ctypes.POINTER(c_int)]
+    lib.HXCommitFrame.restype = None
+    lib.HXCommitFrame.argtypes = [handle, ctypes.c_void_p, ctypes.c_int64]
+    lib.HXCommitSamples.restype = None
+    lib.HXCommitSamples.argtypes = [handle, ctypes.c_void_p, c_int, ctypes.c_int64]
+    lib.HXFinishWriting.restype = None
+    lib.HXFinishWriting.argtypes = [handle]
+
+
+def load():
+    """Returns the loaded library, opening it on first use. Raises OSError
+    naming every place tried when none of them holds it."""
+    global _loaded
+    with _lock:
+        if _loaded is None:
+            tried = []
+            for name in _candidates():
+                # CDLL, not PyDLL: a CDLL call releases the GIL for its
+                # duration, so other Python threads run while the library
+                # copies a frame, and the library's worker threads can take
+                # the GIL to deliver a completion meanwhile.
+                try:
+                    lib = ctypes.CDLL(name)
+                except OSError as error:
+                    tried.append("%s (%s)" % (name, error))
+                    continue
+                _declare(lib)
+                _loaded = (lib, name)
+                break
+            else:
+                raise OSError("libhalvix not found; tried: %s. Set HALVIX_LIBRARY to the "
+                              "library's path." % "; ".join(tried))
+        return _loaded[0]
+
+
+def library_path():
+    """The name the library was opened by: a path, or a soname the dynamic
+    loader resolved."""
+    load()
+    return _loaded[1]
