@@ -1,0 +1,51 @@
+"""What ffprobe and ffmpeg make of a recording."""
+
+import json
+import subprocess
+
+import numpy as np
+
+
+def _run(args):
+    return subprocess.run(args, check=True, capture_output=True).stdout
+
+
+def video_stream(path):
+    """codec_name, width, height, nb_read_frames (decoded), r_frame_rate."""
+    out = _run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                "-show_entries", "stream=codec_name,width,height,nb_read_frames,r_frame_rate",
+                "-of", "json", str(path)])
+    streams = json.loads(out)["streams"]
+    assert streams, "%s has no video stream" % path
+    stream = streams[0]
+    stream["nb_read_frames"] = int(stream["nb_read_frames"])
+    return stream
+
+
+def audio_stream(path):
+    out = _run(["ffprobe", "-v", "error", "-select_streams", "a:0",
+                "-show_entries", "stream=codec_name,sample_rate,channels",
+                "-of", "json", str(path)])
+    streams = json.loads(out)["streams"]
+    return streams[0] if streams else None
+
+
+def frame_times(path):
+    """Each decoded video frame's (time, duration) in seconds."""
+    out = _run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                "frame=best_effort_timestamp_time,pkt_duration_time", "-of", "json", str(path)])
+    return [(float(f["best_effort_timestamp_time"]), float(f.get("pkt_duration_time", "nan")))
+            for f in json.loads(out)["frames"]]
+
+
+def decoded_frames(path, width, height):
+    """Every frame as decoded, an (n, height, width, 3) RGB array."""
+    raw = _run(["ffmpeg", "-v", "error", "-i", str(path), "-fps_mode", "passthrough",
+                "-f", "rawvideo", "-pix_fmt", "rgb24", "-"])
+    return np.frombuffer(raw, np.uint8).reshape(-1, height, width, 3)
+
+
+def decoded_sound(path, channels):
+    """The sound as decoded, an (n, channels) float32 array."""
+    raw = _run(["ffmpeg", "-v", "error", "-i", str(path), "-vn", "-f", "f32le", "-"])
+    return np.frombuffer(raw, np.float32).reshape(-1, channels)

@@ -1,0 +1,108 @@
+"""Which library the package opens, and the package as `cmake --install`
+leaves it."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+import halvix
+import media
+
+PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(halvix.__file__)))
+REPO = os.path.dirname(PACKAGE_PARENT)
+BUILD = os.environ.get("HALVIX_TEST_BUILD_DIR")
+
+RECORD = """
+import sys
+import numpy as np
+import halvix
+print(halvix.library_path())
+halvix.write_video(sys.argv[1], [np.zeros((16, 16, 3), np.uint8)] * 3)
+"""
+
+
+def _python(code, *args, env_changes, cwd):
+    env = {k: v for k, v in os.environ.items() if k not in ("HALVIX_LIBRARY", "PYTHONPATH")}
+    env.update(env_changes)
+    return subprocess.run([sys.executable, "-c", code] + [str(a) for a in args],
+                          capture_output=True, text=True, env=env, cwd=cwd, timeout=120)
+
+
+def test_halvix_library_names_the_library(tmp_path):
+    chosen = os.environ.get("HALVIX_LIBRARY")
+    if not chosen:
+        pytest.skip("HALVIX_LIBRARY is not set")
+    run = _python(RECORD, tmp_path / "chosen.gif", cwd=tmp_path,
+                  env_changes={"HALVIX_LIBRARY": chosen, "PYTHONPATH": PACKAGE_PARENT})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == chosen
+
+
+def test_a_missing_halvix_library_is_reported_by_name_and_nothing_else_is_tried(tmp_path):
+    missing = str(tmp_path / "nowhere" / "libhalvix.so")
+    run = _python(RECORD, tmp_path / "x.gif", cwd=tmp_path,
+                  env_changes={"HALVIX_LIBRARY": missing, "PYTHONPATH": PACKAGE_PARENT})
+    assert run.returncode == 1
+    assert "OSError" in run.stderr and missing in run.stderr
+    assert not (tmp_path / "x.gif").exists()
+
+
+def test_the_source_tree_package_opens_the_build_trees_library(tmp_path):
+    built = os.path.join(REPO, "build", "libhalvix.so")
+    if not os.path.exists(built):
+        pytest.skip("no build/libhalvix.so in this source tree")
+    run = _python(RECORD, tmp_path / "built.gif", cwd=tmp_path,
+                  env_changes={"PYTHONPATH": PACKAGE_PARENT})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == built
+
+
+def test_the_package_knows_the_librarys_soname():
+    chosen = os.environ.get("HALVIX_LIBRARY")
+    if not chosen:
+        pytest.skip("HALVIX_LIBRARY is not set")
+    dynamic = subprocess.run(["readelf", "-d", chosen], capture_output=True, text=True,
+                             check=True).stdout
+    from halvix import _library
+    assert "Library soname: [libhalvix.so.%d]" % _library._SONAME_MAJOR in dynamic
+
+
+@pytest.fixture(scope="module")
+def installed(tmp_path_factory):
+    if not BUILD:
+        pytest.skip("HALVIX_TEST_BUILD_DIR is not set")
+    prefix = tmp_path_factory.mktemp("prefix")
+    subprocess.run([os.environ.get("HALVIX_TEST_CMAKE", "cmake"), "--install", BUILD,
+                    "--prefix", str(prefix)], check=True, capture_output=True)
+    return prefix
+
+
+def test_install_puts_the_package_in_the_configured_folder(installed):
+    folder = installed / os.environ["HALVIX_TEST_PYTHON_DIR"] / "halvix"
+    assert sorted(p.name for p in folder.iterdir()) == [
+        "__init__.py", "_buffers.py", "_completion.py", "_installed.py", "_library.py",
+        "_recorder.py"]
+
+
+def test_the_installed_package_opens_the_installed_library(installed, tmp_path):
+    site = installed / os.environ["HALVIX_TEST_PYTHON_DIR"]
+    out = tmp_path / "installed.mp4"
+    run = _python(RECORD, out, cwd=tmp_path, env_changes={"PYTHONPATH": str(site)})
+    assert run.returncode == 0, run.stderr
+    opened = run.stdout.strip()
+    assert opened.startswith(str(installed) + os.sep)
+    assert os.path.basename(opened).startswith("libhalvix.so.")
+    assert os.path.exists(opened)
+    assert media.video_stream(out)["nb_read_frames"] == 3
+
+
+def test_the_default_folder_is_one_the_prefixs_python_reads():
+    prefix = os.environ.get("HALVIX_TEST_INSTALL_PREFIX")
+    if prefix not in ("/usr", "/usr/local"):
+        pytest.skip("the build installs into %r, which Python does not search" % prefix)
+    folder = os.path.join(prefix, os.environ["HALVIX_TEST_PYTHON_DIR"])
+    run = subprocess.run([sys.executable, "-I", "-c", "import sys; print('\\n'.join(sys.path))"],
+                         capture_output=True, text=True, check=True)
+    assert folder in run.stdout.split("\n")
