@@ -44,7 +44,9 @@ class Completion:
         return self._done.wait(timeout)
 
 
-_lock = threading.Lock()
+# Reentrant: a recorder that the garbage collector finishes while this
+# thread holds the lock calls back (GIF) on this thread at once.
+_lock = threading.RLock()
 _numbers = itertools.count(1)
 _due = {}                       # context number -> Completion
 _open = weakref.WeakSet()       # recorders not finished yet

@@ -24,29 +24,26 @@ def _package_dir():
 
 def _candidates():
     """Where to look, in order: the environment's choice alone when given;
-    otherwise the library installed beside this package, the build tree's
-    when this package is the source tree's, then the system's."""
+    otherwise the library installed beside this package, or the build
+    tree's when this package is the source tree's; then the system's."""
     chosen = os.environ.get("HALVIX_LIBRARY")
     if chosen:
-        return [chosen]
-    names = []
+        yield chosen
+        return
     try:
         from . import _installed  # written by `cmake --install`
     except ImportError:
-        _installed = None
-    if _installed is not None:
-        names.append(os.path.normpath(os.path.join(_package_dir(), _installed.LIBRARY)))
-    else:
         repo = os.path.dirname(os.path.dirname(_package_dir()))
-        names.append(os.path.join(repo, "build", "libhalvix.so"))
-    if sys.platform == "win32":
-        names.append("halvix.dll")
+        yield os.path.join(repo, "build", "libhalvix.so")
     else:
-        names.append("libhalvix.so.%d" % _SONAME_MAJOR)
-        found = ctypes.util.find_library("halvix")
-        if found:
-            names.append(found)
-    return names
+        yield os.path.normpath(os.path.join(_package_dir(), _installed.LIBRARY))
+    if sys.platform == "win32":
+        yield "halvix.dll"
+        return
+    yield "libhalvix.so.%d" % _SONAME_MAJOR
+    found = ctypes.util.find_library("halvix")  # runs ldconfig: only when needed
+    if found:
+        yield found
 
 
 def _declare(lib):

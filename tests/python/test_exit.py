@@ -21,7 +21,8 @@ frame = np.random.default_rng(1).integers(0, 256, (H, W, 4), np.uint8)
 """
 
 SCRIPTS = {
-    # case: (script, exit status, {file: frames}, or None for "at least one")
+    # case: (script, exit status, {file: frames, None for "at least one"},
+    #        what it prints)
     "exit right after close": ("""
         for name in ["a.mp4", "b.mp4", "c.gif"]:
             with halvix.Recorder(os.path.join(out, name), W, H,
@@ -72,19 +73,19 @@ SCRIPTS = {
         for i in range(60):
             big[:, i] = 255
             rec.write(big)
-        signal.setitimer(signal.ITIMER_REAL, 0.001)
         signal.signal(signal.SIGALRM, lambda *a: signal.raise_signal(signal.SIGINT))
+        signal.setitimer(signal.ITIMER_REAL, 0.001)
         try:
             rec.close()
         except KeyboardInterrupt:
             print("interrupted")
-        """, 0, {"a.mp4": 60}),
+        """, 0, {"a.mp4": 60}, "interrupted"),
 }
 
 
 @pytest.mark.parametrize("case", SCRIPTS, ids=list(SCRIPTS))
 def test_the_interpreter_exits_cleanly_with_every_file_complete(tmp_path, case):
-    body, status, files = SCRIPTS[case]
+    body, status, files, printed = (SCRIPTS[case] + ("",))[:4]
     script = tmp_path / "script.py"
     script.write_text(PRELUDE + textwrap.dedent(body))
     out = tmp_path / "out"
@@ -94,6 +95,7 @@ def test_the_interpreter_exits_cleanly_with_every_file_complete(tmp_path, case):
     assert run.returncode == status, run.stderr
     assert "Fatal Python error" not in run.stderr
     assert "Segmentation fault" not in run.stderr
+    assert run.stdout.strip() == printed
     for name, frames in files.items():
         counted = media.video_stream(out / name)["nb_read_frames"]
         if frames is None:
