@@ -14,6 +14,7 @@ callback arriving after that would run in a dead interpreter.
 
 import atexit
 import itertools
+import os
 import threading
 import time
 import weakref
@@ -31,6 +32,8 @@ class Completion:
         # Set just before the recording is handed to HXFinishWriting: from
         # then on a callback is certain.
         self.submitted = False
+        # Set in a child of fork, where the parent's callbacks never come.
+        self.inherited = False
 
     def _arrive(self, path):
         self.path = path
@@ -135,3 +138,22 @@ def _finish_everything():
     with _lock:
         waiting = [c for c in _due.values() if c.submitted]
     _wait_through_interrupts(waiting)
+
+
+def _after_fork_in_child():
+    # The parent's recordings stay the parent's: the child cannot use or
+    # finish them (the library's threads did not come along), and waits for
+    # none of their callbacks.
+    global _lock
+    _lock = threading.RLock()
+    for completion in _due.values():
+        completion.inherited = True
+        completion._done.set()
+    _due.clear()
+    for recorder in list(_open):
+        recorder._left_to_parent()
+    _open.clear()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_after_fork_in_child)

@@ -109,6 +109,8 @@ class Recorder:
     at interpreter exit is finished then.
 
     One recorder may be used from several threads; its calls take turns.
+    In a child of ``os.fork`` the parent's recorders stay the parent's: there
+    writing raises ValueError and closing does nothing.
     """
 
     def __init__(self, path, width, height, fps=30.0, bitrate=0, keyframe_interval=2,
@@ -117,6 +119,7 @@ class Recorder:
         self._lock = threading.Lock()
         self._failed_reported = False
         self._completion = None
+        self._parents = False           # inherited through fork
 
         self.path = path
         encoded = os.fsencode(path)
@@ -167,8 +170,19 @@ class Recorder:
 
     def _open_handle(self):
         if self._handle is None:
+            if self._parents:
+                raise ValueError("the recorder for %r belongs to the parent process"
+                                 % (self.path,))
             raise ValueError("the recorder for %r is closed" % (self.path,))
         return self._handle
+
+    def _left_to_parent(self):
+        # Runs in a child of fork, on its only thread; the lock may have been
+        # held by another thread of the parent.
+        self._lock = threading.Lock()
+        self._handle = None
+        self._completion = None
+        self._parents = True
 
     def write(self, frame, timestamp=None):
         """Adds one frame: a uint8 array of shape (height, width, 4) RGBA or
@@ -180,12 +194,10 @@ class Recorder:
         one before (in 100 ns steps); a GIF shows every frame for 1 / fps.
         """
         pixels = _buffers.bottom_up_rgba(frame, self.width, self.height)
-        if timestamp is None:
-            ns = _nanoseconds(self._frames / self.fps)
-        else:
-            ns = _nanoseconds(timestamp)
+        given = None if timestamp is None else _nanoseconds(timestamp)
         with self._lock:
             handle = self._open_handle()
+            ns = _nanoseconds(self._frames / self.fps) if given is None else given
             # The GIL is released while the library copies the frame.
             _library.load().HXCommitFrame(handle, pixels.ctypes.data, ns)
             self._frames += 1
@@ -204,10 +216,11 @@ class Recorder:
             raise ValueError("the recorder for %r has no sound track: give it sample_rate "
                              "and channels" % (self.path,))
         floats = _buffers.interleaved_floats(samples, self.channels)
+        given = None if timestamp is None else _nanoseconds(timestamp)
         with self._lock:
             handle = self._open_handle()
-            if timestamp is not None:
-                self._audio_start = _nanoseconds(timestamp)
+            if given is not None:
+                self._audio_start = given
                 self._audio_frames = 0
             elif self._audio_start is None:
                 self._audio_start = self._first_frame_ns if self._first_frame_ns is not None else 0
@@ -243,6 +256,8 @@ class Recorder:
         # An interrupt here leaves the recording finishing; the wait at
         # interpreter exit still covers it.
         completion.wait()
+        if completion.inherited:
+            return
         if completion.path is None and not self._failed_reported:
             self._failed_reported = True
             raise RecordingError(self.path)

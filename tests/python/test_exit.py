@@ -80,6 +80,23 @@ SCRIPTS = {
         except KeyboardInterrupt:
             print("interrupted")
         """, 0, {"a.mp4": 60}, "interrupted"),
+    "a child of fork leaves the parent's recording alone": ("""
+        rec = halvix.Recorder(os.path.join(out, "a.mp4"), W, H)
+        for _ in range(10):
+            rec.write(frame)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                rec.write(frame)
+            except ValueError:
+                print("refused in the child", flush=True)
+            rec.close()
+            sys.exit(0)                 # the child's exit handlers run
+        assert os.waitpid(pid, 0)[1] == 0
+        for _ in range(10):
+            rec.write(frame)
+        rec.close()
+        """, 0, {"a.mp4": 20}, "refused in the child"),
 }
 
 
