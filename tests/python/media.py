@@ -1,13 +1,20 @@
 """What ffprobe and ffmpeg make of a recording."""
 
 import json
+import os
 import subprocess
 
 import numpy as np
 
 
+def tool_environment():
+    """The environment for programs other than Python: without the
+    sanitizer runtime a sanitized run preloads into the interpreter."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def _run(args):
-    return subprocess.run(args, check=True, capture_output=True).stdout
+    return subprocess.run(args, check=True, capture_output=True, env=tool_environment()).stdout
 
 
 def video_stream(path):

@@ -64,7 +64,7 @@ def test_the_package_knows_the_librarys_soname():
     if not chosen:
         pytest.skip("HALVIX_LIBRARY is not set")
     dynamic = subprocess.run(["readelf", "-d", chosen], capture_output=True, text=True,
-                             check=True).stdout
+                             check=True, env=media.tool_environment()).stdout
     from halvix import _library
     assert "Library soname: [libhalvix.so.%d]" % _library._SONAME_MAJOR in dynamic
 
@@ -75,7 +75,8 @@ def installed(tmp_path_factory):
         pytest.skip("HALVIX_TEST_BUILD_DIR is not set")
     prefix = tmp_path_factory.mktemp("prefix")
     subprocess.run([os.environ.get("HALVIX_TEST_CMAKE", "cmake"), "--install", BUILD,
-                    "--prefix", str(prefix)], check=True, capture_output=True)
+                    "--prefix", str(prefix)], check=True, capture_output=True,
+                   env=media.tool_environment())
     return prefix
 
 
