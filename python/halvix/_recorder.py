@@ -149,7 +149,7 @@ class Recorder:
         self._audio_frames = 0          # sample frames written since then
         self._first_frame_ns = None
 
-        lib = _library.load()
+        self._lib = lib = _library.load()
         number, completion = _completion.expect()
         if self.codec == "gif":
             handle = lib.HXCreateGIFRecorder(self.width, self.height, 1.0 / self.fps, encoded,
@@ -199,7 +199,7 @@ class Recorder:
             handle = self._open_handle()
             ns = _nanoseconds(self._frames / self.fps) if given is None else given
             # The GIL is released while the library copies the frame.
-            _library.load().HXCommitFrame(handle, pixels.ctypes.data, ns)
+            self._lib.HXCommitFrame(handle, pixels.ctypes.data, ns)
             self._frames += 1
             if self._first_frame_ns is None:
                 self._first_frame_ns = ns
@@ -228,7 +228,7 @@ class Recorder:
             # rounding drift.
             ns = self._audio_start + self._audio_frames * 1000000000 // self.sample_rate
             if floats.size:
-                _library.load().HXCommitSamples(handle, floats.ctypes.data, floats.size, ns)
+                self._lib.HXCommitSamples(handle, floats.ctypes.data, floats.size, ns)
             self._audio_frames += floats.size // self.channels
 
     # -- finishing --------------------------------------------------------
@@ -243,7 +243,7 @@ class Recorder:
             _completion.untrack(self)
             self._completion.submitted = True
             self._handle = None
-            _library.load().HXFinishWriting(handle)
+            self._lib.HXFinishWriting(handle)
             return True
 
     def close(self):
