@@ -99,11 +99,22 @@ def test_the_installed_package_opens_the_installed_library(installed, tmp_path):
     assert media.video_stream(out)["nb_read_frames"] == 3
 
 
-def test_the_default_folder_is_one_the_prefixs_python_reads():
-    prefix = os.environ.get("HALVIX_TEST_INSTALL_PREFIX")
-    if prefix not in ("/usr", "/usr/local"):
-        pytest.skip("the build installs into %r, which Python does not search" % prefix)
-    folder = os.path.join(prefix, os.environ["HALVIX_TEST_PYTHON_DIR"])
+INSTALL_DIR = os.path.join(PACKAGE_PARENT, "install_dir.py")
+
+
+@pytest.mark.parametrize("prefix", ["/usr", "/usr/local"])
+def test_the_default_folder_is_one_the_prefixs_python_reads(prefix):
+    chosen = subprocess.run([sys.executable, INSTALL_DIR, prefix], capture_output=True,
+                            text=True, check=True).stdout.strip()
     run = subprocess.run([sys.executable, "-I", "-c", "import sys; print('\\n'.join(sys.path))"],
                          capture_output=True, text=True, check=True)
-    assert folder in run.stdout.split("\n")
+    assert os.path.join(prefix, chosen) in run.stdout.split("\n")
+
+
+def test_the_builds_default_folder_is_the_one_for_its_prefix():
+    prefix = os.environ.get("HALVIX_TEST_INSTALL_PREFIX")
+    if not prefix:
+        pytest.skip("HALVIX_TEST_INSTALL_PREFIX is not set")
+    chosen = subprocess.run([sys.executable, INSTALL_DIR, prefix], capture_output=True,
+                            text=True, check=True).stdout.strip()
+    assert os.environ["HALVIX_TEST_PYTHON_DIR_DEFAULT"] == chosen
