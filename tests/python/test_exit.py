@@ -74,8 +74,8 @@ SCRIPTS = {
             big[:, i] = 255
             rec.write(big)
         signal.signal(signal.SIGALRM, lambda *a: signal.raise_signal(signal.SIGINT))
-        signal.setitimer(signal.ITIMER_REAL, 0.001)
         try:
+            signal.setitimer(signal.ITIMER_REAL, 0.001)
             rec.close()
         except KeyboardInterrupt:
             print("interrupted")
