@@ -39,10 +39,6 @@ class Completion:
         self.path = path
         self._done.set()
 
-    @property
-    def done(self):
-        return self._done.is_set()
-
     def wait(self, timeout=None):
         return self._done.wait(timeout)
 
