@@ -66,6 +66,14 @@
 
 #include <stdint.h>
 
+/* The version of this header and of the library built from it. The shared
+ * library's name carries the major version (libhalvix.so.0, halvix.dll
+ * without one); pkg-config and the CMake package report the whole one. */
+#define HALVIX_VERSION_MAJOR 0
+#define HALVIX_VERSION_MINOR 1
+#define HALVIX_VERSION_PATCH 0
+#define HALVIX_VERSION_STRING "0.1.0"
+
 #if defined(_WIN32)
 #  if defined(HALVIX_BUILDING)
 #    define HX_API __declspec(dllexport)
