@@ -118,14 +118,9 @@ int Record(const RecordOptions& o) {
                     : std::make_unique<halvix_record::AudioFeed>(&audioFile, o.sampleRate, o.channels, o.audioFormat);
     }
 
+    // Created with the first frame: input without one records nothing.
     halvix_record::CompletionWait completion;
-    RecorderHandle recorder = CreateRecorder(o, target.libraryPath(), &completion);
-    if (!recorder) {
-        target.Discard();
-        problems.Add("could not create a recorder (out of memory)");
-        problems.Report();
-        return 1;
-    }
+    RecorderHandle recorder = nullptr;
 
     halvix_record::CatchInterruptions();
     halvix_record::ProgressLine progress(!o.quiet && halvix_record::StandardErrorIsTerminal());
@@ -147,6 +142,15 @@ int Record(const RecordOptions& o) {
             }
             if (!o.bottomUp) halvix_record::FlipRows(frame.data(), rowBytes, o.height, row.data());
         }
+        if (!recorder) {
+            recorder = CreateRecorder(o, target.libraryPath(), &completion);
+            if (!recorder) {
+                target.Discard();
+                problems.Add("could not create a recorder (out of memory)");
+                problems.Report();
+                return 1;
+            }
+        }
         HXCommitFrame(recorder, frame.data(), std::llround(static_cast<double>(frames) * 1e9 / o.fps));
         ++frames;
         // The audio that plays while this frame shows.
@@ -156,7 +160,7 @@ int Record(const RecordOptions& o) {
     // Signals during the finish are noted, not obeyed: the file is
     // completed either way, and a second one still ends the program.
     HXFinishWriting(recorder);
-    const bool written = completion.Wait();
+    const bool written = recorder && completion.Wait();
     halvix_record::ReleaseInterruptions();
     progress.Finish(frames);
     const int stopSignal = halvix_record::InterruptingSignal();
@@ -165,7 +169,7 @@ int Record(const RecordOptions& o) {
     const bool placed = target.Settle(written, frames > 0, &error, &note);
     if (frames == 0 && problems.empty() && !stopSignal) problems.Add("no frames in " + video.name());
     if (audio) problems.Add(audio->error());
-    if (!written) problems.Add("could not write '" + o.output + "'");
+    if (!written && recorder) problems.Add("could not write '" + o.output + "'");
     if (!placed) problems.Add(error);
     problems.Add(note);
     if (stopSignal) {
