@@ -104,7 +104,10 @@ GIFRecorder::GIFRecorder(int width, int height, float frameDuration, const wchar
     if (!imagingFactory) log::FailedResult(recordingPath.c_str(), "the imaging component could not be created", hr);
     // A file without its looping block or screen size is not the one asked
     // for, unless the platform cannot write them at all.
-    if (!imagingFactory || !OpenEncoder()) ReleasePlatformObjects();
+    if (!imagingFactory || !OpenEncoder())
+        ReleasePlatformObjects();
+    else
+        log::Note(log::Level::kInfo, recordingPath.c_str(), "recording");
 }
 
 bool GIFRecorder::SizeFits() const {

@@ -113,7 +113,7 @@ TEST(FailureReport, InfoAddsTheStartAndEndOfEachRecording) {
     EXPECT_EQ(run.result, "path");
     EXPECT_EQ(run.lines, (std::vector<std::string>{"halvix: 'fine.mp4': recording", "halvix: 'fine.mp4': complete"}));
     run = RunHost(dir, "info", "gif fine.gif 64 48 25 5");
-    EXPECT_EQ(run.lines, std::vector<std::string>{"halvix: 'fine.gif': complete"});
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"halvix: 'fine.gif': recording", "halvix: 'fine.gif': complete"}));
     run = RunHost(dir, "info", "gif missing/a.gif 64 48 25 5");
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_NE(run.lines[0].find("No such file or directory"), std::string::npos) << run.lines[0];
