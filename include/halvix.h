@@ -125,7 +125,7 @@ typedef struct HXRecorder* RecorderHandle;
  * output path, or NULL when the file could not be completed (no frame, a
  * write error such as a full disk, a path that cannot be created, a frame
  * size that cannot be recorded, the file removed or replaced while it was
- * written).
+ * written); HALVIX_LOG=error says which (see the top of this header).
  * The path is library storage that exists only during the call.
  * Thread: for a GIF recorder, the thread that calls HXFinishWriting, before
  * that call returns. For an MP4 or HEVC recorder, a worker thread of the

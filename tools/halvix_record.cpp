@@ -83,18 +83,22 @@ int Record(const RecordOptions& o) {
         problems.Report();
         return 1;
     }
-    if (!o.demo && !video.Open(o.input, &error)) {
+    // Caught from here on: opening a FIFO waits for its writer, and a stop
+    // then must not leave the claimed OUTPUT behind.
+    halvix_record::CatchInterruptions();
+    auto endBeforeRecording = [&](const std::string& what) {
         target.Discard();
-        problems.Add("cannot open input '" + o.input + "': " + error);
+        const int stopSignal = halvix_record::InterruptingSignal();
+        problems.Add(stopSignal ? std::string("stopped by ") + halvix_record::SignalName(stopSignal) +
+                                      " before the input opened; nothing was recorded"
+                                : what);
         problems.Report();
-        return 1;
-    }
-    if (!o.audioPath.empty() && !audioFile.Open(o.audioPath, &error)) {
-        target.Discard();
-        problems.Add("cannot open audio '" + o.audioPath + "': " + error);
-        problems.Report();
-        return 1;
-    }
+        return stopSignal ? 128 + stopSignal : 1;
+    };
+    if (!o.demo && !video.Open(o.input, &error))
+        return endBeforeRecording("cannot open input '" + o.input + "': " + error);
+    if (!o.audioPath.empty() && !audioFile.Open(o.audioPath, &error))
+        return endBeforeRecording("cannot open audio '" + o.audioPath + "': " + error);
 
     // The frame and one row for flipping, reused for every frame.
     const size_t frameBytes = o.FrameBytes();
@@ -122,7 +126,6 @@ int Record(const RecordOptions& o) {
     halvix_record::CompletionWait completion;
     RecorderHandle recorder = nullptr;
 
-    halvix_record::CatchInterruptions();
     halvix_record::ProgressLine progress(!o.quiet && halvix_record::StandardErrorIsTerminal());
     int64_t frames = 0;
     while (!halvix_record::InterruptingSignal() && (o.frameLimit < 0 || frames < o.frameLimit)) {

@@ -271,6 +271,22 @@ TEST(RecordInterrupt, SignalEndsAWaitOnAPipe) {
     }
 }
 
+// Opening a FIFO waits for a writer; a stop meanwhile leaves nothing behind.
+TEST(RecordInterrupt, SignalWhileWaitingForTheInputToOpen) {
+    for (const char* output : {"out.mp4", "out.gif"}) {
+        ScratchDir dir;
+        ASSERT_EQ(RunCommand("mkfifo " + Quoted(dir.File("in.rgba"))), 0);
+        const pid_t pid = Spawn(dir, {"--size", "64x48", dir.File("in.rgba"), dir.File(output)});
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGTERM);
+        EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 143) << ReadFile(dir.File("stderr.txt"));
+        EXPECT_EQ(ReadFile(dir.File("stderr.txt")),
+                  "halvix-record: stopped by SIGTERM before the input opened; nothing was recorded\n");
+        EXPECT_FALSE(FileExists(dir.File(output))) << output;
+    }
+}
+
 // What can be known about OUTPUT is known before any input is read: with a
 // pipe that never sends a byte, the program still answers at once.
 TEST(RecordOutputChecks, AnswerBeforeAnyInputArrives) {
