@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -138,6 +139,30 @@ TEST(FailureReport, PermissionDeniedNamesTheSystemsReason) {
         EXPECT_EQ(run.lines[0], std::string("halvix: 'locked/a.") + kind +
                                     "': the file could not be created: Permission denied");
     }
+}
+
+// Recordings failing on many threads at once: every line whole, one for
+// each recording; into a folder that exists, silence.
+TEST(FailureReport, RecordingsFailingAtOnceEachGetOneWholeLine) {
+    ScratchDir dir;
+    constexpr int kThreads = 12;
+    std::string args = "parallel " + std::to_string(kThreads) + " missing";
+    HostRun run = RunHost(dir, "error", args);
+    EXPECT_EQ(run.result, "done");
+    ASSERT_EQ(run.lines.size(), 2u * kThreads);
+    std::vector<std::string> expected, seen = run.lines;
+    for (int i = 0; i < kThreads; ++i)
+        for (const char* ext : {".mp4", ".gif"})
+            expected.push_back("halvix: 'missing/" + std::to_string(i) + ext +
+                               "': the file could not be created: No such file or directory");
+    std::sort(expected.begin(), expected.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, expected);
+
+    // The same into a folder that exists: nothing to report.
+    run = RunHost(dir, "error", "parallel " + std::to_string(kThreads) + " .");
+    EXPECT_EQ(run.result, "done");
+    EXPECT_TRUE(run.lines.empty()) << run.lines[0];
 }
 
 // Address space short of what the encoder needs: the encoders do not start,
