@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "file_name.h"
-#include "interface/failure_log.h"
 #include "imaging_objects.h"
+#include "interface/failure_log.h"
 #include "output_file.h"
 #include "write_without_sigpipe.h"
 
