@@ -21,12 +21,14 @@ add_library(halvix_platform_headers INTERFACE)
 target_include_directories(halvix_platform_headers INTERFACE
   ${PROJECT_SOURCE_DIR}/src/platform/windows
   ${PROJECT_SOURCE_DIR}/src/platform)
-# Declarations as of Windows 7, the first with the sink writer. What later
-# systems add (the second imaging factory, the HEVC encoder) is looked up at
-# run time, and a recording without it reports a NULL path.
+# Declarations as of Windows 8, the oldest system the DLL runs on: every
+# recorder creates the second imaging factory (CLSID_WICImagingFactory2),
+# which Windows 8 introduced, and there is no fallback to the first. What
+# later systems add (the HEVC encoder, Windows 10 with its extension) is
+# looked up at run time, and a recording without it reports a NULL path.
 # NOMINMAX keeps windows.h from defining min and max over std::min/std::max.
 target_compile_definitions(halvix_platform_headers INTERFACE
-  _WIN32_WINNT=0x0601 WINVER=0x0601 NTDDI_VERSION=0x06010000
+  _WIN32_WINNT=0x0602 WINVER=0x0602 NTDDI_VERSION=0x06020000
   WIN32_LEAN_AND_MEAN NOMINMAX)
 
 file(GLOB HALVIX_PLATFORM_SOURCES CONFIGURE_DEPENDS

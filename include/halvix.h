@@ -32,6 +32,31 @@
  * must not overlap; different recorders may be used from different threads at
  * once.
  *
+ * One contract, two platforms. What this header says holds on every
+ * platform unless it is marked "Linux:" or "Windows:": the seven functions,
+ * the threads callbacks run on, bottom-up rows, one callback per finished
+ * recording with a NULL path for a file that could not be completed, and
+ * what invalid arguments do. On Windows the recorders write through the
+ * system's Media Foundation and Windows Imaging Component, whose encoders
+ * decide what they take (sizes, rates, sample rates) and how a file is laid
+ * out. On Linux the same recorders run on the library's own stand-in for
+ * those services, built on FFmpeg's encoders and our own GIF encoder; what
+ * it adds or decides is marked "Linux:".
+ *
+ * Windows: the DLL needs Windows 8 or later. It is built for that version
+ * (_WIN32_WINNT 0x0602) because every recorder creates the imaging factory
+ * Windows 8 introduced (CLSID_WICImagingFactory2); there is no fallback to
+ * the older one. HEVC needs the system's HEVC encoder (Windows 10 with its
+ * video extension); without it an HEVC recording reports a NULL path.
+ *
+ * Failure reports: with HALVIX_LOG=error in the environment (read once, at
+ * the first report) the library writes one line to standard error for each
+ * recording that fails: "halvix: 'PATH': what failed: why", the reason being
+ * the system's (Linux: strerror, FFmpeg's message) or a result code (0x...
+ * with its name). It also reports arguments it had to replace (a frame rate
+ * outside 1 to 1000, sound that cannot be encoded). HALVIX_LOG=info adds a
+ * line as each recording starts and ends. Unset, or any other value: silent.
+ *
  * Invalid arguments never stop the host: no function reports an error, none
  * reads past the buffers described here, and every recording passed to
  * HXFinishWriting ends in exactly one callback. What cannot be recorded is
@@ -41,17 +66,20 @@
  *     does not fit 32 bits: every commit does nothing, the pixel buffer is
  *     never read, and the recording reports NULL. Other sizes must come with
  *     full width * height * 4 byte buffers, even sizes a format cannot hold
- *     (above 65535 for GIF, above 8192 for MP4 and HEVC), which also report
- *     NULL; such a recording reads no frame.
+ *     (above 65535 for GIF; for MP4 and HEVC, Linux: above 8192, Windows:
+ *     beyond what the system's encoder takes), which also report NULL; such
+ *     a recording reads no frame.
  *   - Memory that runs out during a recording fails it: the recording reports
  *     a NULL path, and later commits do nothing and read nothing.
- *   - A host that dies mid-recording leaves a file players open. On Linux
- *     an MP4 is written in fragments of half a second while it records and
- *     holds all but about the last second committed, whatever the host does
- *     with audio; a clean finish turns it into a regular MP4 (one index with
+ *   - A host that dies mid-recording leaves a GIF holding every frame
+ *     committed. Linux: it also leaves an MP4 that players open: the file
+ *     is written in fragments of half a second while it records and holds
+ *     all but about the last second committed, whatever the host does with
+ *     audio; a clean finish turns it into a regular MP4 (one index with
  *     complete sample tables and real durations, found at the end of the
  *     file), and a host killed during that finish still leaves a file that
- *     plays. A GIF holds every frame committed.
+ *     plays. Windows: the media framework writes an MP4's index at the
+ *     finish; an MP4 whose host died before it is not expected to play.
  *
  * Memory (Linux): once the last open recording has called back, the memory
  * recording used goes back to the system (idle frame buffers, and what the
@@ -65,6 +93,14 @@
 #define HALVIX_H
 
 #include <stdint.h>
+
+/* The version of this header and of the library built from it. The shared
+ * library's name carries the major version (libhalvix.so.0, halvix.dll
+ * without one); pkg-config and the CMake package report the whole one. */
+#define HALVIX_VERSION_MAJOR 0
+#define HALVIX_VERSION_MINOR 1
+#define HALVIX_VERSION_PATCH 0
+#define HALVIX_VERSION_STRING "0.1.0"
 
 #if defined(_WIN32)
 #  if defined(HALVIX_BUILDING)
@@ -89,7 +125,7 @@ typedef struct HXRecorder* RecorderHandle;
  * output path, or NULL when the file could not be completed (no frame, a
  * write error such as a full disk, a path that cannot be created, a frame
  * size that cannot be recorded, the file removed or replaced while it was
- * written).
+ * written); HALVIX_LOG=error says which (see the top of this header).
  * The path is library storage that exists only during the call.
  * Thread: for a GIF recorder, the thread that calls HXFinishWriting, before
  * that call returns. For an MP4 or HEVC recorder, a worker thread of the
@@ -103,35 +139,47 @@ typedef void (*RecordingCallback)(void* context, const char* path);
 /* Creates a recorder writing an MP4 file with H.264 video and, when
  * sampleRate and channelCount are both positive, AAC audio.
  *   width, height     frame size in pixels; every frame has this size.
- *                     1 to 8192; an odd side is padded to the next even
- *                     size by repeating the last column or row, and an HEVC
- *                     picture smaller than 16 to 16 likewise.
+ *                     Linux: 1 to 8192; an odd side is padded to the next
+ *                     even size by repeating the last column or row, and an
+ *                     HEVC picture smaller than 16 to 16 likewise.
+ *                     Windows: the sizes the system's encoder takes.
  *   frameRate         frames per second (declared to players, truncated to
  *                     a whole number; each frame is placed at its own
- *                     timestamp). Below 1, above 1000, infinite or not a
- *                     number: 30 is declared. On Linux the file counts video
+ *                     timestamp). Linux: below 1, above 1000, infinite or
+ *                     not a number: 30 is declared; the file counts video
  *                     time in 1/90000 s (for a rate 90000 is not a multiple
  *                     of, the next multiple of the rate above it), so frames
  *                     whose timestamps lie on the rate's grid get exactly
  *                     equal durations and players see a constant rate.
- *   bitrate           video bits per second; 0 or below, or above 800
- *                     million: the encoder's default quality. Rates too low
- *                     for the encoder are raised to its lowest.
+ *                     Windows: the media framework decides what such a rate
+ *                     gives.
+ *   bitrate           video bits per second. Linux: 0 or below, or above
+ *                     800 million: the encoder's default quality; rates too
+ *                     low for the encoder are raised to its lowest.
  *   keyframeInterval  seconds between key frames; 0 or below, or too many
  *                     frames for 32 bits: the encoder's default.
- *   sampleRate        audio samples per second per channel (8000 to 96000).
- *   channelCount      audio channels (1 to 8). With either outside its
- *                     range the file has video only.
+ *   sampleRate        audio samples per second per channel; Linux: 8000 to
+ *                     96000 (a rate AAC has no profile for is
+ *                     resampled to the next one above), Windows: the system's AAC encoder takes
+ *                     44100 and 48000.
+ *   channelCount      audio channels; Linux: 1 to 8, Windows: what the
+ *                     system's AAC encoder takes (1, 2, 6). With either
+ *                     zero or below, or one the encoder does not take, the
+ *                     file has video only.
  *   path              output path, a NUL-terminated string; read only during
  *                     the call; cut after 1023 characters. NULL is taken as
- *                     an empty path. On Linux it is read in the C runtime's
- *                     current locale (UTF-8 under the default "C" locale).
- *                     On Windows a path that is valid UTF-8 is read as UTF-8,
+ *                     an empty path. Its extension chooses the container:
+ *                     Linux takes .mp4, .m4v and .mov in any case, Windows
+ *                     those its media framework maps to MPEG-4; any other
+ *                     name reports NULL.
+ *                     Linux: read in the C runtime's current locale (UTF-8
+ *                     under the default "C" locale).
+ *                     Windows: a path that is valid UTF-8 is read as UTF-8,
  *                     any other in the C runtime's current locale (its code
  *                     page; a code-page name whose bytes happen to form
  *                     valid UTF-8 is read as UTF-8); the callback's path
  *                     comes back in the same encoding.
- *                     On Linux a FIFO nobody reads (or any file whose
+ *                     Linux: a FIFO nobody reads (or any file whose
  *                     opening would wait) is not waited for: the recording
  *                     reports NULL. A FIFO with a reader gets the MP4 as a
  *                     stream of fragments, which is not made regular.
@@ -139,7 +187,7 @@ typedef void (*RecordingCallback)(void* context, const char* path);
  *                     A NULL callback is never called.
  * Returns a handle, or NULL only when memory runs out. A recorder whose file
  * cannot be written still returns a handle: its commits do nothing and its
- * finish reports a NULL path. On Linux, HEVC recorders created while address
+ * finish reports a NULL path. Linux: HEVC recorders created while address
  * space is short (a low RLIMIT_AS) use fewer encoder threads, or report a
  * NULL path. */
 HX_API RecorderHandle HXCreateMP4Recorder(int width, int height, float frameRate, int bitrate,
@@ -161,11 +209,11 @@ HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRat
  * Width or height above 65535 cannot be held by a GIF: such a recording
  * reports a NULL path. Timestamps are ignored. Other arguments as for
  * HXCreateMP4Recorder.
- * On Linux the output opens at creation without waiting: besides a file it
+ * Linux: the output opens at creation without waiting: besides a file it
  * may be a character device (/dev/null) or a pipe that a process reads. A
  * FIFO that no process reads, a block device, or an output that cannot be
  * opened at once reports a NULL path, as does a pipe whose reader leaves.
- * On Windows the creating thread must have entered a COM apartment
+ * Windows: the creating thread must have entered a COM apartment
  * (CoInitializeEx) first, as an MP4 or HEVC recorder created earlier on the
  * same thread does; otherwise the recording reports a NULL path. On other
  * systems any thread may create one. An imaging component that cannot write
@@ -181,21 +229,22 @@ HX_API void HXFrameSize(RecorderHandle recorder, int* width, int* height);
 
 /* Adds one frame: width * height * 4 bytes of bottom-up RGBA, read only
  * during the call. A NULL recorder or buffer does nothing.
- * MP4 and HEVC: timestamps count in units of 100 ns (the rest is dropped);
- * a frame not later in those units than the last frame taken is dropped, and
- * the file's timeline starts at the first frame taken. A pause of more than
- * 50 s between frames is shortened to 50 s (a frame can last only a few
- * minutes in the file); any int64_t is a valid timestamp. */
+ * MP4 and HEVC: timestamps count in units of 100 ns (the rest is dropped).
+ * Linux: a frame not later in those units than the last frame taken is
+ * dropped, and the file's timeline starts at the first frame taken; a pause
+ * of more than 50 s between frames is shortened to 50 s (a frame can last
+ * only a few minutes in the file); any int64_t is a valid timestamp. */
 HX_API void HXCommitFrame(RecorderHandle recorder, const uint8_t* pixelBuffer, int64_t timestamp);
 
 /* Adds sampleCount interleaved floats whose first value plays at timestamp
  * (ns). Audio committed before the first frame is dropped. A GIF recorder
  * ignores audio. A NULL recorder or buffer, or a count of 0 or below, does
- * nothing. A block not later (in 100 ns units) than the last one taken is
+ * nothing. Values outside -1.0 to 1.0 are clipped; not-a-number plays as
+ * silence.
+ * Linux: a block not later (in 100 ns units) than the last one taken is
  * dropped; sound that overlaps sound already taken is cut, a gap is filled
  * with silence (one over 30 s is left out of the timeline instead), and
- * pauses are shortened as for frames. Values outside -1.0 to 1.0 are
- * clipped; not-a-number plays as silence. The AAC encoder's start-up output
+ * pauses are shortened as for frames. The AAC encoder's start-up output
  * takes the place of the first 1024 samples per channel (21 ms at 48 kHz),
  * so that sound and picture stay aligned without an edit list. */
 HX_API void HXCommitSamples(RecorderHandle recorder, const float* sampleBuffer, int sampleCount,
@@ -203,9 +252,9 @@ HX_API void HXCommitSamples(RecorderHandle recorder, const float* sampleBuffer, 
 
 /* Completes the file and calls the callback once; the handle is invalid from
  * the moment of the call. A NULL recorder does nothing.
- * A host that returns from main or calls exit right after this call still
- * gets its MP4 and HEVC files whole, and their callbacks: on Linux, exit
- * waits until every recording already passed to HXFinishWriting has
+ * Linux: a host that returns from main or calls exit right after this call
+ * still gets its MP4 and HEVC files whole, and their callbacks: exit waits
+ * until every recording already passed to HXFinishWriting has
  * completed and called back, for at most 30 s in all (a file not done by
  * then is left as by a host that dies). Those callbacks then run inside
  * exit, after main has returned if it did: their context must not point
@@ -213,7 +262,7 @@ HX_API void HXCommitSamples(RecorderHandle recorder, const float* sampleBuffer, 
  * Exit called from a callback does not wait for that callback's recording,
  * which is complete by then, only for the others. Not waited for: recordings
  * never passed to HXFinishWriting, and the parent's recordings in a child of
- * fork; _exit, quick_exit and signals do not wait at all. On Windows the
+ * fork; _exit, quick_exit and signals do not wait at all. Windows: the
  * process ends the library's threads before it could wait: wait for the
  * callback there, as every host should. */
 HX_API void HXFinishWriting(RecorderHandle recorder);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "demo_scene.h"
+#include "interruption.h"
 
 namespace halvix_record {
 
@@ -13,9 +15,10 @@ namespace {
 constexpr size_t kChunkFrames = 8192;
 }
 
-AudioFeed::AudioFeed(RawInput* input, int sampleRate, int channels)
-    : input_(input), sampleRate_(sampleRate), channels_(channels) {
+AudioFeed::AudioFeed(RawInput* input, int sampleRate, int channels, SampleFormat format)
+    : input_(input), sampleRate_(sampleRate), channels_(channels), format_(format) {
     buffer_.reserve(kChunkFrames * static_cast<size_t>(channels));
+    if (format == SampleFormat::kS16) raw_.reserve(kChunkFrames * static_cast<size_t>(channels) * 2);
 }
 
 AudioFeed::AudioFeed(int sampleRate, int channels) : AudioFeed(nullptr, sampleRate, channels) {}
@@ -27,13 +30,24 @@ size_t AudioFeed::Fetch(size_t frames) {
         return frames;
     }
     buffer_.resize(floats);
-    const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels_);
-    const size_t got = input_->Read(buffer_.data(), floats * sizeof(float));
-    if (got < floats * sizeof(float)) {
+    const size_t sampleBytes = format_ == SampleFormat::kS16 ? 2 : sizeof(float);
+    const size_t frameBytes = sampleBytes * static_cast<size_t>(channels_);
+    size_t got = 0;
+    if (format_ == SampleFormat::kS16) {
+        raw_.resize(floats * 2);
+        got = input_->Read(raw_.data(), raw_.size());
+        for (size_t i = 0; i < got / 2; ++i) {
+            const auto value = static_cast<int16_t>(static_cast<uint16_t>(raw_[2 * i] | (raw_[2 * i + 1] << 8)));
+            buffer_[i] = static_cast<float>(value) / 32768.0f;
+        }
+    } else {
+        got = input_->Read(buffer_.data(), floats * sizeof(float));
+    }
+    if (got < floats * sampleBytes) {
         exhausted_ = true;
         if (input_->failed())
             error_ = "cannot read audio from " + input_->name() + ": " + input_->failure();
-        else if (got % frameBytes != 0)
+        else if (got % frameBytes != 0 && InterruptingSignal() == 0)
             error_ = "audio input " + input_->name() + " ends partway through a sample frame (" +
                      std::to_string(frameBytes - got % frameBytes) + " bytes missing)";
     }

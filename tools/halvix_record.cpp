@@ -1,8 +1,9 @@
 // halvix-record: records raw RGBA frames (a file or a pipe, e.g. from ffmpeg)
-// and optional raw float audio into an MP4 or GIF through the public C API.
+// and optional raw audio into an MP4 or GIF through the public C API.
+#include <cctype>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -12,6 +13,8 @@
 #include "completion_wait.h"
 #include "demo_scene.h"
 #include "halvix.h"
+#include "interruption.h"
+#include "output_target.h"
 #include "progress_line.h"
 #include "raw_input.h"
 #include "record_options.h"
@@ -23,13 +26,13 @@ namespace {
 using halvix_record::OutputFormat;
 using halvix_record::RecordOptions;
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-// The first Ctrl-C stops taking frames so the file is still completed; a
-// second one ends the program the usual way.
-void OnInterrupt(int) {
-    g_interrupted = 1;
-    std::signal(SIGINT, SIG_DFL);
+// The library explains its failures on standard error when asked to; a
+// command line always wants that. A request for more ("info") stands.
+void AskLibraryForReasons() {
+    const char* level = std::getenv("HALVIX_LOG");
+    std::string lower = level ? level : "";
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != "info") setenv("HALVIX_LOG", "error", 1);
 }
 
 // Problems collected during a run, reported together as one line.
@@ -45,22 +48,22 @@ private:
     std::string text_;
 };
 
-RecorderHandle CreateRecorder(const RecordOptions& o, halvix_record::CompletionWait* wait) {
+RecorderHandle CreateRecorder(const RecordOptions& o, const std::string& path, halvix_record::CompletionWait* wait) {
     const int rate = o.HasAudio() ? o.sampleRate : 0;
     const int channels = o.HasAudio() ? o.channels : 0;
     const float fps = static_cast<float>(o.fps);
     switch (o.format) {
         case OutputFormat::kGIF:
-            return HXCreateGIFRecorder(o.width, o.height, static_cast<float>(o.frameDuration), o.output.c_str(),
+            return HXCreateGIFRecorder(o.width, o.height, static_cast<float>(o.frameDuration), path.c_str(),
                                        halvix_record::CompletionWait::Callback, wait);
         case OutputFormat::kHEVC:
             return HXCreateHEVCRecorder(o.width, o.height, fps, o.bitrate, o.keyframeInterval, rate, channels,
-                                        o.output.c_str(), halvix_record::CompletionWait::Callback, wait);
+                                        path.c_str(), halvix_record::CompletionWait::Callback, wait);
         case OutputFormat::kH264:
             break;
     }
     return HXCreateMP4Recorder(o.width, o.height, fps, o.bitrate, o.keyframeInterval, rate, channels,
-                               o.output.c_str(), halvix_record::CompletionWait::Callback, wait);
+                               path.c_str(), halvix_record::CompletionWait::Callback, wait);
 }
 
 int Record(const RecordOptions& o) {
@@ -72,16 +75,30 @@ int Record(const RecordOptions& o) {
         problems.Report();
         return 2;
     }
-    if (!o.demo && !video.Open(o.input, &error)) {
-        problems.Add("cannot open input '" + o.input + "': " + error);
+    // The output first: a missing folder or an existing file is reported
+    // before a live pipe is waited for.
+    halvix_record::OutputTarget target;
+    if (!target.Prepare(o.output, o.format, o.overwrite, &error)) {
+        problems.Add(error);
         problems.Report();
         return 1;
     }
-    if (!o.audioPath.empty() && !audioFile.Open(o.audioPath, &error)) {
-        problems.Add("cannot open audio '" + o.audioPath + "': " + error);
+    // Caught from here on: opening a FIFO waits for its writer, and a stop
+    // then must not leave the claimed OUTPUT behind.
+    halvix_record::CatchInterruptions();
+    auto endBeforeRecording = [&](const std::string& what) {
+        target.Discard();
+        const int stopSignal = halvix_record::InterruptingSignal();
+        problems.Add(stopSignal ? std::string("stopped by ") + halvix_record::SignalName(stopSignal) +
+                                      " before the input opened; nothing was recorded"
+                                : what);
         problems.Report();
-        return 1;
-    }
+        return stopSignal ? 128 + stopSignal : 1;
+    };
+    if (!o.demo && !video.Open(o.input, &error))
+        return endBeforeRecording("cannot open input '" + o.input + "': " + error);
+    if (!o.audioPath.empty() && !audioFile.Open(o.audioPath, &error))
+        return endBeforeRecording("cannot open audio '" + o.audioPath + "': " + error);
 
     // The frame and one row for flipping, reused for every frame.
     const size_t frameBytes = o.FrameBytes();
@@ -91,6 +108,7 @@ int Record(const RecordOptions& o) {
         frame.resize(frameBytes);
         row.resize(rowBytes);
     } catch (const std::bad_alloc&) {
+        target.Discard();
         problems.Add("not enough memory for " + std::to_string(o.width) + "x" + std::to_string(o.height) +
                      " frames");
         problems.Report();
@@ -99,29 +117,24 @@ int Record(const RecordOptions& o) {
 
     std::unique_ptr<halvix_record::AudioFeed> audio;
     if (o.HasAudio()) {
-        audio = o.audioPath.empty() ? std::make_unique<halvix_record::AudioFeed>(o.sampleRate, o.channels)
-                                    : std::make_unique<halvix_record::AudioFeed>(&audioFile, o.sampleRate, o.channels);
+        audio = o.audioPath.empty()
+                    ? std::make_unique<halvix_record::AudioFeed>(o.sampleRate, o.channels)
+                    : std::make_unique<halvix_record::AudioFeed>(&audioFile, o.sampleRate, o.channels, o.audioFormat);
     }
 
+    // Created with the first frame: input without one records nothing.
     halvix_record::CompletionWait completion;
-    RecorderHandle recorder = CreateRecorder(o, &completion);
-    if (!recorder) {
-        problems.Add("could not create a recorder (out of memory)");
-        problems.Report();
-        return 1;
-    }
+    RecorderHandle recorder = nullptr;
 
-    // A shell starts background jobs with Ctrl-C ignored; leave it so.
-    const bool catchInterrupt = std::signal(SIGINT, OnInterrupt) != SIG_IGN;
-    if (!catchInterrupt) std::signal(SIGINT, SIG_IGN);
     halvix_record::ProgressLine progress(!o.quiet && halvix_record::StandardErrorIsTerminal());
     int64_t frames = 0;
-    while (!g_interrupted && (o.frameLimit < 0 || frames < o.frameLimit)) {
+    while (!halvix_record::InterruptingSignal() && (o.frameLimit < 0 || frames < o.frameLimit)) {
         if (o.demo) {
             halvix_demo::DrawFrame(static_cast<int>(frames), o.fps, o.width, o.height, &frame);
         } else {
             const size_t got = video.Read(frame.data(), frameBytes);
             if (got < frameBytes) {
+                if (halvix_record::InterruptingSignal()) break;  // a partial frame is no frame
                 if (video.failed())
                     problems.Add("cannot read " + video.name() + ": " + video.failure());
                 else if (got > 0)
@@ -132,26 +145,45 @@ int Record(const RecordOptions& o) {
             }
             if (!o.bottomUp) halvix_record::FlipRows(frame.data(), rowBytes, o.height, row.data());
         }
+        if (!recorder) {
+            recorder = CreateRecorder(o, target.libraryPath(), &completion);
+            if (!recorder) {
+                target.Discard();
+                problems.Add("could not create a recorder (out of memory)");
+                problems.Report();
+                return 1;
+            }
+        }
         HXCommitFrame(recorder, frame.data(), std::llround(static_cast<double>(frames) * 1e9 / o.fps));
         ++frames;
         // The audio that plays while this frame shows.
         if (audio) audio->CommitUntil(recorder, static_cast<int64_t>(std::floor(frames * o.sampleRate / o.fps)));
         progress.Update(frames);
     }
-    if (catchInterrupt) std::signal(SIGINT, SIG_DFL);
-
+    // Signals during the finish are noted, not obeyed: the file is
+    // completed either way, and a second one still ends the program.
     HXFinishWriting(recorder);
-    const bool written = completion.Wait();
+    const bool written = recorder && completion.Wait();
+    halvix_record::ReleaseInterruptions();
     progress.Finish(frames);
+    const int stopSignal = halvix_record::InterruptingSignal();
 
-    if (frames == 0 && problems.empty()) problems.Add("no frames in " + video.name());
+    std::string note;
+    const bool placed = target.Settle(written, frames > 0, &error, &note);
+    if (frames == 0 && problems.empty() && !stopSignal) problems.Add("no frames in " + video.name());
     if (audio) problems.Add(audio->error());
-    if (!written) problems.Add("could not write '" + o.output + "'");
-    if (!problems.empty()) {
-        problems.Report();
-        return 1;
+    if (!written && recorder) problems.Add("could not write '" + o.output + "'");
+    if (!placed) problems.Add(error);
+    problems.Add(note);
+    if (stopSignal) {
+        problems.Add(std::string("stopped by ") + halvix_record::SignalName(stopSignal) + " after " +
+                     std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+                     (written && placed ? "; '" + o.output + "' is complete" : ""));
     }
-    return 0;
+    if (!problems.empty()) problems.Report();
+    if (!written || !placed) return 1;
+    if (stopSignal) return 128 + stopSignal;
+    return problems.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -163,12 +195,16 @@ int main(int argc, char** argv) {
         case halvix_record::ParseOutcome::kHelp:
             std::fputs(halvix_record::RecordUsage(), stdout);
             return 0;
+        case halvix_record::ParseOutcome::kVersion:
+            std::fputs(halvix_record::RecordVersion().c_str(), stdout);
+            return 0;
         case halvix_record::ParseOutcome::kError:
             std::fprintf(stderr, "halvix-record: %s\n", error.c_str());
             return 2;
         case halvix_record::ParseOutcome::kRun:
             break;
     }
+    AskLibraryForReasons();
     try {
         return Record(options);
     } catch (const std::exception& e) {

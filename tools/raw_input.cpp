@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "interruption.h"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -42,10 +44,20 @@ bool RawInput::Open(const std::string& path, std::string* error) {
 
 size_t RawInput::Read(void* dst, size_t bytes) {
     if (!file_ || failed_) return 0;
-    const size_t got = std::fread(dst, 1, bytes, file_);
-    if (got < bytes && std::ferror(file_)) {
+    size_t got = 0;
+    while (got < bytes) {
+        got += std::fread(static_cast<char*>(dst) + got, 1, bytes - got, file_);
+        if (got == bytes || !std::ferror(file_)) break;
+        // A signal that stops the recording ends the read; any other one
+        // only interrupted it.
+        if (errno == EINTR) {
+            std::clearerr(file_);
+            if (InterruptingSignal() != 0) break;
+            continue;
+        }
         failed_ = true;
         failure_ = std::strerror(errno);
+        break;
     }
     return got;
 }

@@ -19,8 +19,9 @@ public:
     // holds the system's reason.
     bool Open(const std::string& path, std::string* error);
 
-    // Fills dst with up to bytes bytes; fewer only when the stream ends or
-    // fails (see failed()). Blocks on pipes until the bytes arrive.
+    // Fills dst with up to bytes bytes; fewer only when the stream ends,
+    // fails (see failed()) or a signal stops the recording (see
+    // interruption.h). Blocks on pipes until the bytes arrive.
     size_t Read(void* dst, size_t bytes);
 
     bool failed() const { return failed_; }

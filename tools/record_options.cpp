@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "halvix.h"
+
 namespace halvix_record {
 
 namespace {
@@ -25,25 +27,45 @@ const char kUsage[] =
     ".m4v and .mov, an animated GIF for .gif. For example:\n"
     "  ffmpeg -i clip.mkv -f rawvideo -pix_fmt rgba - | halvix-record --size 1280x720 - out.mp4\n"
     "\n"
-    "  --size WxH               frame size in pixels (required unless --demo; demo: 640x360)\n"
-    "  --fps F                  frames per second (default 30); frame i is at i/F seconds\n"
-    "  --format mp4|hevc|gif    output format, instead of the one OUTPUT's extension names\n"
+    "  --size WxH               frame size in pixels, 1 to 8192 a side for MP4, 1 to 65535\n"
+    "                           for GIF (required unless --demo; demo: 640x360)\n"
+    "  --fps F                  frames per second, 0.01 to 1000 (default 30); frame i is at\n"
+    "                           i/F seconds\n"
+    "  --format mp4|hevc|gif    output format, instead of the one OUTPUT's extension names;\n"
+    "                           any file name then works (an MP4 under another name is\n"
+    "                           written beside it and renamed when complete), but a pipe\n"
+    "                           or device taking an MP4 must be named .mp4, .m4v or .mov\n"
     "  --bitrate N              MP4 video bits per second, k and M suffixes allowed\n"
     "                           (default: the encoder's quality default)\n"
     "  --keyframe-interval S    MP4 seconds between key frames (default: the encoder's)\n"
     "  --frame-duration S       GIF seconds each frame shows (default 1/F)\n"
-    "  --audio FILE             MP4 audio: raw interleaved 32-bit float samples, - for\n"
-    "                           standard input (e.g. ffmpeg -f f32le); trimmed to the video\n"
+    "  --audio FILE             MP4 audio: raw interleaved samples, - for standard input\n"
+    "                           (e.g. from ffmpeg -f f32le); trimmed to the video\n"
+    "  --audio-format f32le|s16le\n"
+    "                           the samples of --audio: 32-bit floats (default) or 16-bit\n"
+    "                           signed integers, both little-endian\n"
     "  --rate N                 audio samples per second (8000 to 96000, default 48000)\n"
     "  --channels N             audio channels (1 to 8, default 2)\n"
     "  --bottom-up              input rows are bottom row first (OpenGL read-backs)\n"
     "  --frames N               record at most N frames (demo default: 3 seconds' worth)\n"
     "  --demo                   record the built-in animation (and tone, for MP4)\n"
+    "  -y                       replace OUTPUT if it exists; the old file stays until the\n"
+    "                           new one is complete\n"
+    "  -n                       never replace an existing OUTPUT (the default): exit at once\n"
     "  -q, --quiet              no progress line on standard error\n"
     "  -h, --help               print this text\n"
+    "  --version                print the version\n"
     "\n"
-    "Exit status: 0 when OUTPUT was written from complete input, 1 when recording\n"
-    "failed or the input ended mid-frame, 2 for bad options.\n";
+    "OUTPUT's folder, name and size are checked before any input is read. Failures\n"
+    "are explained on standard error (the library's own lines start with 'halvix:';\n"
+    "HALVIX_LOG=info adds a line as each recording starts and ends).\n"
+    "SIGINT (Ctrl-C), SIGTERM and SIGHUP stop the recording: the frames taken so far\n"
+    "are completed into OUTPUT, then the program exits with 128 + the signal's number.\n"
+    "A second signal of the same kind ends it at once.\n"
+    "\n"
+    "Exit status: 0 when OUTPUT was written from complete input; 1 when recording\n"
+    "failed, OUTPUT exists without -y, or the input ended mid-frame; 2 for bad\n"
+    "options; 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped it.\n";
 
 bool ParseInt64(const std::string& text, int64_t* value) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
@@ -112,10 +134,12 @@ bool FormatFromName(const std::string& name, OutputFormat* format) {
 }
 
 bool FormatFromExtension(const std::string& path, OutputFormat* format) {
-    const std::string ext = LowerExtension(path);
-    if (ext == "mp4" || ext == "m4v" || ext == "mov") *format = OutputFormat::kH264;
-    else if (ext == "gif") *format = OutputFormat::kGIF;
-    else return false;
+    if (HasMp4Extension(path)) {
+        *format = OutputFormat::kH264;
+        return true;
+    }
+    if (LowerExtension(path) != "gif") return false;
+    *format = OutputFormat::kGIF;
     return true;
 }
 
@@ -123,12 +147,21 @@ bool FormatFromExtension(const std::string& path, OutputFormat* format) {
 // depend on the format.
 struct Given {
     bool size = false, format = false, bitrate = false, keyframe = false, frameDuration = false;
-    bool rate = false, channels = false;
+    bool rate = false, channels = false, audioFormat = false;
 };
 
 }  // namespace
 
+bool HasMp4Extension(const std::string& path) {
+    const std::string ext = LowerExtension(path);
+    return ext == "mp4" || ext == "m4v" || ext == "mov";
+}
+
 const char* RecordUsage() { return kUsage; }
+
+std::string RecordVersion() {
+    return std::string("halvix-record ") + HALVIX_VERSION_STRING + "\n";
+}
 
 ParseOutcome ParseRecordOptions(int argc, const char* const* argv, RecordOptions* options, std::string* error) {
     RecordOptions o;
@@ -142,12 +175,18 @@ ParseOutcome ParseRecordOptions(int argc, const char* const* argv, RecordOptions
         return ParseOutcome::kError;
     };
 
-    // --help answers whatever else the command line holds.
+    // --help and --version answer whatever else the command line holds.
     for (int i = 1; i < argc && argv[i]; ++i) {
         const std::string arg = argv[i];
         if (arg == "--") break;
         if (arg == "-h" || arg == "--help") return ParseOutcome::kHelp;
     }
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--version") return ParseOutcome::kVersion;
+    }
+    bool noOverwrite = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i] ? argv[i] : "";
@@ -171,6 +210,14 @@ ParseOutcome ParseRecordOptions(int argc, const char* const* argv, RecordOptions
             o.demo = true;
             continue;
         }
+        if (arg == "-y") {
+            o.overwrite = true;
+            continue;
+        }
+        if (arg == "-n") {
+            noOverwrite = true;
+            continue;
+        }
 
         // Options with a value, as "--name value" or "--name=value".
         std::string name = arg, value;
@@ -183,7 +230,8 @@ ParseOutcome ParseRecordOptions(int argc, const char* const* argv, RecordOptions
         }
         static const char* const kValued[] = {"--size",  "--fps",      "--format",   "--bitrate",
                                               "--keyframe-interval",   "--frame-duration",
-                                              "--audio", "--rate",     "--channels", "--frames"};
+                                              "--audio", "--rate",     "--channels", "--frames",
+                                              "--audio-format"};
         bool known = false;
         for (const char* k : kValued) known = known || name == k;
         if (!known) return fail("unknown option '" + arg + "' (see --help)");
@@ -218,6 +266,11 @@ ParseOutcome ParseRecordOptions(int argc, const char* const* argv, RecordOptions
         } else if (name == "--audio") {
             if (value.empty()) return fail("--audio wants a file name");
             o.audioPath = value;
+        } else if (name == "--audio-format") {
+            if (value == "f32le") o.audioFormat = SampleFormat::kF32;
+            else if (value == "s16le") o.audioFormat = SampleFormat::kS16;
+            else return fail("--audio-format wants f32le or s16le, not '" + value + "'");
+            given.audioFormat = true;
         } else if (name == "--rate") {
             if (!ParseIntIn(value, 8000, 96000, &o.sampleRate))
                 return fail("--rate wants samples per second from 8000 to 96000, not '" + value + "'");
@@ -250,18 +303,27 @@ ParseOutcome ParseRecordOptions(int argc, const char* const* argv, RecordOptions
         o.width = 640;
         o.height = 360;
     }
-    if (static_cast<int64_t>(o.width) * o.height > kMaxFramePixels)
-        return fail("--size " + std::to_string(o.width) + "x" + std::to_string(o.height) + " is too large");
-
+    if (o.overwrite && noOverwrite) return fail("-y and -n contradict each other");
     const bool gif = o.format == OutputFormat::kGIF;
+    const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+    if (!gif && (o.width > kMaxMp4Side || o.height > kMaxMp4Side))
+        return fail("--size " + size + " is too large for MP4: at most " + std::to_string(kMaxMp4Side) +
+                    " pixels a side");
+    if (static_cast<int64_t>(o.width) * o.height > kMaxFramePixels)
+        return fail("--size " + size + " is too large: at most " + std::to_string(kMaxFramePixels) +
+                    " pixels a frame");
+
     if (gif) {
         if (given.bitrate || given.keyframe) return fail("--bitrate and --keyframe-interval apply to MP4 output only");
-        if (!o.audioPath.empty() || given.rate || given.channels) return fail("a GIF holds no audio");
+        if (!o.audioPath.empty() || given.rate || given.channels || given.audioFormat)
+            return fail("a GIF holds no audio");
         if (!given.frameDuration) o.frameDuration = 1.0 / o.fps;
     } else {
         if (given.frameDuration) return fail("--frame-duration applies to GIF output only");
         if ((given.rate || given.channels) && o.audioPath.empty() && !o.demo)
             return fail("--rate and --channels describe --audio input, which is missing");
+        if (given.audioFormat && o.audioPath.empty())
+            return fail("--audio-format describes --audio input, which is missing");
     }
     if (!o.audioPath.empty() && o.audioPath == o.input && o.input == "-")
         return fail("video and audio cannot both come from standard input");

@@ -1,7 +1,9 @@
 #include "gif/gif_recorder.h"
 
+#include <cstdio>
 #include <utility>
 
+#include "interface/failure_log.h"
 #include "interface/obtained.h"
 
 namespace hx {
@@ -86,14 +88,26 @@ GIFRecorder::GIFRecorder(int width, int height, float frameDuration, const wchar
       // here leaves nothing behind.
       recordingPath(path ? path : L"") {
     // A size no GIF can hold opens nothing, and its frames are never read.
-    if (!SizeFits()) return;
+    if (!SizeFits()) {
+        if (log::Enabled(log::Level::kError)) {
+            char what[128];
+            std::snprintf(what, sizeof what, "a %dx%d frame cannot be recorded as a GIF (1 to %d pixels a side)",
+                          width, height, kMaxSide);
+            log::Failure(recordingPath.c_str(), what, nullptr);
+        }
+        return;
+    }
     IWICImagingFactory* factory = nullptr;
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
                                         IID_IWICImagingFactory, reinterpret_cast<void**>(&factory));
     imagingFactory = Obtained(hr, factory);
+    if (!imagingFactory) log::FailedResult(recordingPath.c_str(), "the imaging component could not be created", hr);
     // A file without its looping block or screen size is not the one asked
     // for, unless the platform cannot write them at all.
-    if (!imagingFactory || !OpenEncoder()) ReleasePlatformObjects();
+    if (!imagingFactory || !OpenEncoder())
+        ReleasePlatformObjects();
+    else
+        log::Note(log::Level::kInfo, recordingPath.c_str(), "recording");
 }
 
 bool GIFRecorder::SizeFits() const {
@@ -106,21 +120,31 @@ bool GIFRecorder::OpenEncoder() {
     IWICBitmapEncoder* encoder = nullptr;
     HRESULT hr = imagingFactory->CreateEncoder(GUID_ContainerFormatGif, nullptr, &encoder);
     gifEncoder = Obtained(hr, encoder);
-    if (!gifEncoder) return false;
+    if (!gifEncoder) {
+        log::FailedResult(recordingPath.c_str(), "the GIF encoder could not be created", hr);
+        return false;
+    }
 
     IWICStream* stream = nullptr;
     hr = imagingFactory->CreateStream(&stream);
     stream = Obtained(hr, stream);
-    const bool opened = stream && SUCCEEDED(stream->InitializeFromFilename(recordingPath.c_str(), GENERIC_WRITE)) &&
-                        SUCCEEDED(gifEncoder->Initialize(stream, WICBitmapEncoderNoCache));
+    if (stream) hr = stream->InitializeFromFilename(recordingPath.c_str(), GENERIC_WRITE);
+    if (stream && SUCCEEDED(hr)) hr = gifEncoder->Initialize(stream, WICBitmapEncoderNoCache);
+    const bool opened = stream && SUCCEEDED(hr);
     ReleaseHeld(stream);  // the encoder keeps the stream, and with it the file
-    if (!opened) return false;
+    if (!opened) {
+        log::FailedResult(recordingPath.c_str(), "the file could not be opened", hr);
+        return false;
+    }
 
     IWICMetadataQueryWriter* metadata = nullptr;
     hr = gifEncoder->GetMetadataQueryWriter(&metadata);
     if (Unsupported(hr)) return true;
     metadata = Obtained(hr, metadata);
-    if (!metadata) return false;
+    if (!metadata) {
+        log::FailedResult(recordingPath.c_str(), "the file's looping block could not be written", hr);
+        return false;
+    }
     const UCHAR loopData[5] = {3, 1, 0, 0, 0};
     const bool set = Described(SetBytes(metadata, L"/appext/Application", kLoopApplication,
                                         sizeof(kLoopApplication))) &&
@@ -128,13 +152,17 @@ bool GIFRecorder::OpenEncoder() {
                      Described(SetUi2(metadata, L"/logscrdesc/Width", static_cast<USHORT>(width))) &&
                      Described(SetUi2(metadata, L"/logscrdesc/Height", static_cast<USHORT>(height)));
     ReleaseHeld(metadata);
+    if (!set) log::Failure(recordingPath.c_str(), "the file's looping block could not be written", nullptr);
     return set;
 }
 
 void GIFRecorder::CommitFrame(const uint8_t* pixelBuffer, int64_t) {
     if (!pixelBuffer || !gifEncoder) return;
     // The file is no longer complete: nothing more goes into it.
-    if (!WriteFrame(pixelBuffer)) ReleasePlatformObjects();
+    if (!WriteFrame(pixelBuffer)) {
+        log::Failure(recordingPath.c_str(), "a frame could not be written; later frames are dropped", nullptr);
+        ReleasePlatformObjects();
+    }
 }
 
 bool GIFRecorder::WriteFrame(const uint8_t* pixelBuffer) {
@@ -202,6 +230,9 @@ void GIFRecorder::CommitSamples(const float*, int, int64_t) {}
 void GIFRecorder::FinishWriting() {
     const HRESULT result = gifEncoder ? gifEncoder->Commit() : E_FAIL;
     ReleasePlatformObjects();
+    if (result != S_OK) log::FailedResult(recordingPath.c_str(), "the file could not be completed", result);
+    log::Note(log::Level::kInfo, recordingPath.c_str(), result == S_OK ? "complete" : "failed");
+    log::Ended(recordingPath.c_str());
     completionHandler(result == S_OK ? recordingPath.c_str() : nullptr);
     delete this;
 }

@@ -1,6 +1,7 @@
 // CommitSamples: float audio to the writer as 16-bit PCM samples.
 #include <cstring>
 
+#include "interface/failure_log.h"
 #include "interface/obtained.h"
 #include "pcm16.h"
 #include "sample_time.h"
@@ -10,7 +11,12 @@ namespace hx {
 
 void SinkWriterRecorder::CommitSamples(const float* sampleBuffer, int sampleCount, int64_t timestamp) {
     if (!videoStarted || failed || !sinkWriter || !sampleBuffer || sampleCount < 0) return;
-    if (!SubmitSamples(sampleBuffer, sampleCount, timestamp)) failed = true;
+    if (!SubmitSamples(sampleBuffer, sampleCount, timestamp)) {
+        failed = true;
+        log::Failure(recordingPath.c_str(),
+                     "sound could not be prepared for the writer (memory ran out); the recording has failed",
+                     nullptr);
+    }
 }
 
 bool SinkWriterRecorder::SubmitSamples(const float* sampleBuffer, int sampleCount, int64_t timestamp) {

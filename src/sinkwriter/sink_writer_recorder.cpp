@@ -1,7 +1,10 @@
 #include "sink_writer_recorder.h"
 
+#include <cmath>
+#include <cstdio>
 #include <utility>
 
+#include "interface/failure_log.h"
 #include "interface/obtained.h"
 #include "platform_startup.h"
 
@@ -26,11 +29,13 @@ SinkWriterRecorder::SinkWriterRecorder(int width, int height, float frameRate, i
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
                                         IID_IWICImagingFactory, reinterpret_cast<void**>(&factory));
     imagingFactory = Obtained(hr, factory);
+    if (!imagingFactory) log::FailedResult(recordingPath.c_str(), "the imaging component could not be created", hr);
 
     OpenWriter();
     if (sinkWriter) {
         const StreamSettings settings{width, height, frameRate, bitrate, keyframeInterval, sampleRate, channelCount};
         if (!BeginStreams(settings, codec)) failed = true;
+        if (!failed) log::Note(log::Level::kInfo, recordingPath.c_str(), "recording");
         Release();  // the writer holds the recorder from here on
         return;
     }
@@ -54,25 +59,50 @@ void SinkWriterRecorder::OpenWriter() {
         sinkWriter = Obtained(hr, writer);
     }
     ReleaseHeld(attributes);
+    if (!sinkWriter) log::FailedResult(recordingPath.c_str(), "the file could not be created", hr);
 
     // Only the writer can hold a reference besides our own now.
     if (sinkWriter && refCount.load() <= 1) ReleaseHeld(sinkWriter);
 }
 
 bool SinkWriterRecorder::BeginStreams(const StreamSettings& settings, const VideoCodec& codec) {
+    const bool logging = log::Enabled(log::Level::kError);
+    char what[192];
+    if (logging && !(settings.frameRate >= 1.0f && settings.frameRate <= 1000.0f)) {
+        std::snprintf(what, sizeof what, "frame rate %g is outside 1 to 1000; the platform's default is declared",
+                      static_cast<double>(settings.frameRate));
+        log::Note(log::Level::kError, recordingPath.c_str(), what);
+    }
     const AddedStream video = AddVideoStream(sinkWriter, settings, codec);
     videoStreamIndex = video.index;
     bool complete = video.index != kNoStream;
+    if (!complete && logging) {
+        std::snprintf(what, sizeof what, "the writer took no %s video stream of %dx%d",
+                      codec.subtype == MFVideoFormat_HEVC ? "HEVC" : "H.264",
+                      settings.width, settings.height);
+        log::Failure(recordingPath.c_str(), what, video.described ? "the size or settings are not supported"
+                                                                  : "the stream could not be described");
+    }
     if (HasAudio(settings)) {
         const AddedStream audio = AddAudioStream(sinkWriter, settings);
         audioStreamIndex = audio.index;
         // Sound the writer cannot encode leaves the file without it; sound
         // whose stream could not even be described is sound lost.
         complete = complete && audio.described;
+        if (logging && audio.index == kNoStream && audio.described) {
+            std::snprintf(what, sizeof what, "AAC at %d Hz with %d channels cannot be encoded; the file has no sound",
+                          settings.sampleRate, settings.channelCount);
+            log::Note(log::Level::kError, recordingPath.c_str(), what);
+        } else if (!audio.described) {
+            log::Failure(recordingPath.c_str(), "the sound stream could not be described", nullptr);
+        }
     }
     // The result is looked at only when the streams are all there: a writer
     // that could not begin takes no sample and refuses to finalize.
-    return complete && SUCCEEDED(sinkWriter->BeginWriting());
+    if (!complete) return false;
+    const HRESULT hr = sinkWriter->BeginWriting();
+    if (FAILED(hr)) log::FailedResult(recordingPath.c_str(), "the encoders could not be started", hr);
+    return SUCCEEDED(hr);
 }
 
 }  // namespace hx

@@ -1,6 +1,7 @@
 // CommitFrame: RGBA frames to the writer as bottom-up BGRA samples.
 #include <cstdint>
 
+#include "interface/failure_log.h"
 #include "interface/obtained.h"
 #include "sample_time.h"
 #include "sink_writer_recorder.h"
@@ -58,7 +59,13 @@ bool RowsFit(const BYTE* data, UINT dataSize, UINT stride, UINT rowBytes, int32_
 
 void SinkWriterRecorder::CommitFrame(const uint8_t* pixelBuffer, int64_t timestamp) {
     if (!pixelBuffer || failed || !sinkWriter || !imagingFactory) return;
-    if (!SubmitFrame(pixelBuffer, timestamp)) failed = true;
+    if (!SubmitFrame(pixelBuffer, timestamp)) {
+        failed = true;
+        log::Failure(recordingPath.c_str(),
+                     "a frame could not be prepared for the writer (memory ran out, or the size fits no "
+                     "32-bit buffer); later frames are dropped",
+                     nullptr);
+    }
 }
 
 bool SinkWriterRecorder::SubmitFrame(const uint8_t* pixelBuffer, int64_t timestamp) {

@@ -1,5 +1,6 @@
 // Finishing a sink-writer recorder and the callback interface its writer
 // reports through.
+#include "interface/failure_log.h"
 #include "interface/obtained.h"
 #include "sink_writer_recorder.h"
 
@@ -20,7 +21,10 @@ void SinkWriterRecorder::FinishWriting() {
     AddRef();
     const HRESULT hr = sinkWriter->Finalize();
     // A writer that refuses to finalize will not call OnFinalize either.
-    if (FAILED(hr)) Complete(nullptr);
+    if (FAILED(hr)) {
+        log::FailedResult(recordingPath.c_str(), "the file could not be completed", hr);
+        Complete(nullptr);
+    }
     Release();
 }
 
@@ -28,12 +32,18 @@ void SinkWriterRecorder::Complete(const wchar_t* path) {
     if (completed.exchange(true)) return;
     ReleaseHeld(sinkWriter);
     ReleaseHeld(imagingFactory);
+    log::Note(log::Level::kInfo, recordingPath.c_str(), path ? "complete" : "failed");
+    log::Ended(recordingPath.c_str());
     if (completionHandler) completionHandler(path);
 }
 
 HRESULT SinkWriterRecorder::OnFinalize(HRESULT hrStatus) {
     // The writer keeps itself, and with it this recorder, alive during the
     // call, so releasing our reference to it here ends neither.
+    if (hrStatus == MF_E_SINK_NO_SAMPLES_PROCESSED)
+        log::Failure(recordingPath.c_str(), "no frame was recorded", nullptr);
+    else if (hrStatus != S_OK)
+        log::FailedResult(recordingPath.c_str(), "the file could not be completed", hrStatus);
     Complete(hrStatus == S_OK && !failed ? recordingPath.c_str() : nullptr);
     return S_OK;
 }

@@ -31,6 +31,23 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 version=$(pkg-config --modversion halvix)
 [ -n "$version" ] || fail "pkg-config knows no halvix"
 
+# One version everywhere: the installed header's macros, the library's file
+# name and SONAME, pkg-config, the CMake package and the tool.
+header=$prefix/include/halvix.h
+cmp -s "$header" "$(dirname "$examples")/include/halvix.h" || fail "the installed halvix.h differs from the source's"
+part() { sed -n "s/^#define HALVIX_VERSION_$1 \([0-9][0-9]*\)\$/\1/p" "$header"; }
+declared="$(part MAJOR).$(part MINOR).$(part PATCH)"
+[[ $declared =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "halvix.h declares version '$declared'"
+string=$(sed -n 's/^#define HALVIX_VERSION_STRING "\(.*\)"$/\1/p' "$header")
+[ "$string" = "$declared" ] || fail "HALVIX_VERSION_STRING is '$string', the parts say $declared"
+[ "$(basename "$real")" = "libhalvix.so.$declared" ] || fail "the library is $(basename "$real"), the header says $declared"
+[ "$soname" = "libhalvix.so.$(part MAJOR)" ] || fail "SONAME $soname, the header's major version is $(part MAJOR)"
+[ "$version" = "$declared" ] || fail "pkg-config says $version, the header $declared"
+package=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$libdir/cmake/halvix/halvixConfigVersion.cmake")
+[ "$package" = "$declared" ] || fail "the CMake package says '$package', the header $declared"
+tool=$("$prefix/bin/halvix-record" --version)
+[ "$tool" = "halvix-record $declared" ] || fail "halvix-record --version says '$tool'"
+
 flags=(-std=c11 -Wall -Wextra -Wpedantic -Werror)
 [ -n "$sanitize" ] && flags+=(-fsanitize="$sanitize")
 

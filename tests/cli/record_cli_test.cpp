@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_harness.h"
+#include "halvix.h"
 #include "decoders.h"
 #include "test_files.h"
 
@@ -76,13 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
 // 0.1 * (k + 1), so a mix-up of channels shows in their levels. (Layouts
 // with a low-frequency channel, six channels and up, would filter its 440 Hz
 // away, so the cases stay below that.)
-std::string WriteAudio(const ScratchDir& dir, int rate, int channels, double seconds) {
+// sampleFormat is ffmpeg's name for the raw format, f32le or s16le.
+std::string WriteAudio(const ScratchDir& dir, int rate, int channels, double seconds, const std::string& sampleFormat) {
     std::string expressions;
     for (int k = 0; k < channels; ++k)
         expressions += (k ? "|" : "") + std::to_string(0.1 * (k + 1)) + "*sin(2*PI*440*t)";
-    const std::string path = dir.File("audio.f32");
+    const std::string path = dir.File("audio.raw");
     RunCommand("ffmpeg -v error -f lavfi -i 'aevalsrc=" + expressions + ":s=" + std::to_string(rate) +
-               ":d=" + std::to_string(seconds) + "' -f f32le " + Quoted(path));
+               ":d=" + std::to_string(seconds) + "' -f " + sampleFormat + " " + Quoted(path));
     return path;
 }
 
@@ -92,6 +94,7 @@ struct AudioCase {
     int rate;
     int channels;
     double audioSeconds;  // the video lasts 1 s
+    const char* sampleFormat;
 };
 
 void PrintTo(const AudioCase& c, std::ostream* os) { *os << c.name; }
@@ -101,9 +104,10 @@ class RecordAudio : public ::testing::TestWithParam<AudioCase> {};
 TEST_P(RecordAudio, AddsAnAacTrackTimedByTheVideo) {
     const AudioCase& c = GetParam();
     ScratchDir dir;
-    const std::string audio = WriteAudio(dir, c.rate, c.channels, c.audioSeconds);
+    const std::string audio = WriteAudio(dir, c.rate, c.channels, c.audioSeconds, c.sampleFormat);
     const CliResult r = RunRecorder(dir,
                                     std::string("--size 320x240 --format ") + c.format + " --audio " + Quoted(audio) +
+                                        " --audio-format " + c.sampleFormat +
                                         " --rate " + std::to_string(c.rate) + " --channels " +
                                         std::to_string(c.channels) + " - out.mp4",
                                     TestPattern(kWidth, kHeight, kFrames));
@@ -132,10 +136,13 @@ TEST_P(RecordAudio, AddsAnAacTrackTimedByTheVideo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RecordAudio,
-                         ::testing::Values(AudioCase{"StereoLongerThanVideo", "mp4", 44100, 2, 3.0},
-                                           AudioCase{"MonoShorterThanVideo", "mp4", 48000, 1, 0.5},
-                                           AudioCase{"FiveChannels", "mp4", 48000, 5, 1.0},
-                                           AudioCase{"HevcStereo", "hevc", 32000, 2, 1.0}),
+                         ::testing::Values(AudioCase{"StereoLongerThanVideo", "mp4", 44100, 2, 3.0, "f32le"},
+                                           AudioCase{"MonoShorterThanVideo", "mp4", 48000, 1, 0.5, "f32le"},
+                                           AudioCase{"FiveChannels", "mp4", 48000, 5, 1.0, "f32le"},
+                                           AudioCase{"HevcStereo", "hevc", 32000, 2, 1.0, "f32le"},
+                                           // Read as floats these would be noise at full scale.
+                                           AudioCase{"Stereo16Bit", "mp4", 48000, 2, 1.0, "s16le"},
+                                           AudioCase{"Mono16BitShorterThanVideo", "mp4", 22050, 1, 0.5, "s16le"}),
                          [](const ::testing::TestParamInfo<AudioCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordTiming, FramesSitAtTheirFrameRateTimes) {
@@ -247,8 +254,80 @@ TEST(RecordHelp, PrintsUsageOnStandardOutput) {
     const CliResult r = RunRecorder(dir, "--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: halvix-record", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("--bottom-up"), std::string::npos);
+    for (const char* option : {"--bottom-up", "-y ", "-n ", "--audio-format f32le|s16le", "--version", "SIGTERM",
+                               "SIGHUP", "130, 143 or 129", "8192", "65535"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_EQ(r.err, "");
+}
+
+TEST(RecordHelp, VersionIsTheLibraryHeaders) {
+    ScratchDir dir;
+    const CliResult r = RunRecorder(dir, "--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("halvix-record ") + HALVIX_VERSION_STRING + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// What is in the folder besides the harness's own file: a temporary file
+// left behind would show here.
+std::vector<std::string> FolderEntries(const ScratchDir& dir) {
+    std::string listing;
+    RunCommand("ls -A " + Quoted(dir.path()) + " | grep -v '^recorder-stderr.txt$'", &listing);
+    return Lines(listing);
+}
+
+TEST(RecordReplace, AnExistingFileIsReplacedOnlyByACompleteOne) {
+    ScratchDir dir;
+    const std::string path = dir.File("clip.mp4");
+    ASSERT_EQ(RunRecorder(dir, "--size 64x48 - clip.mp4", TestPattern(64, 48, 5)).status, 0);
+    RunCommand("chmod 640 " + Quoted(path));
+
+    // Refused without -y, and failing with it: the old file stays as it was.
+    EXPECT_EQ(RunRecorder(dir, "--size 64x48 - clip.mp4", TestPattern(64, 48, 3)).status, 1);
+    CliResult r = RunRecorder(dir, "-y --size 64x48 - clip.mp4", "true");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "halvix-record: no frames in standard input; 'clip.mp4' is unchanged\n");
+    EXPECT_EQ(VideoFrames(path).size(), 5u);
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"clip.mp4"});
+
+    // Complete: replaced, with the old file's permissions.
+    r = RunRecorder(dir, "-y --size 64x48 - clip.mp4", TestPattern(64, 48, 3));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(VideoFrames(path).size(), 3u);
+    std::string mode;
+    RunCommand("stat -c %a " + Quoted(path), &mode);
+    EXPECT_EQ(mode, "640\n");
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"clip.mp4"});
+}
+
+// --format makes any name hold that format; ffprobe reads the contents,
+// whatever the name.
+TEST(RecordFormatOption, AnyFileNameTakesTheNamedFormat) {
+    struct Case {
+        const char* options;
+        const char* output;
+        const char* codec;
+    } cases[] = {
+        {"--format mp4", "clip.bin", "h264"},
+        {"--format hevc", "clip", "hevc"},
+        {"--format gif", "clip.mp4", "gif"},
+        {"--format mp4", "picture.gif", "h264"},
+        {"--format mp4", "dir.v2/clip", "h264"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        RunCommand("mkdir " + Quoted(dir.File("dir.v2")));
+        const CliResult r =
+            RunRecorder(dir, std::string("--size 64x48 ") + c.options + " - " + c.output, TestPattern(64, 48, 4));
+        ASSERT_EQ(r.status, 0) << c.output << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.output;
+        EXPECT_EQ(StreamFields(dir.File(c.output), "v:0")["codec_name"], c.codec) << c.output;
+        EXPECT_EQ(VideoFrames(dir.File(c.output)).size(), 4u) << c.output;
+        std::string hidden;
+        RunCommand("find " + Quoted(dir.path()) + " -name '.*halvix*'", &hidden);
+        EXPECT_EQ(hidden, "") << c.output;
+    }
 }
 
 }  // namespace

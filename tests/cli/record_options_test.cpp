@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "halvix.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,10 +117,41 @@ TEST(RecordOptions, DemoNeedsOnlyAnOutputAndCarriesTheTone) {
     EXPECT_FALSE(p.options.HasAudio());
 }
 
-TEST(RecordOptions, HelpWinsOverEverythingElse) {
+TEST(RecordOptions, HelpAndVersionWinOverEverythingElse) {
     EXPECT_EQ(Parse("--help").outcome, ParseOutcome::kHelp);
     EXPECT_EQ(Parse("-h").outcome, ParseOutcome::kHelp);
     EXPECT_EQ(Parse("--size nonsense -h").outcome, ParseOutcome::kHelp);
+    EXPECT_EQ(Parse("--version --help").outcome, ParseOutcome::kHelp);
+    EXPECT_EQ(Parse("--version").outcome, ParseOutcome::kVersion);
+    EXPECT_EQ(Parse("--size nonsense --version").outcome, ParseOutcome::kVersion);
+    EXPECT_EQ(Parse("--size 8x8 - -- --version").outcome, ParseOutcome::kError);  // a file named --version
+}
+
+TEST(RecordOptions, VersionIsTheHeaders) {
+    EXPECT_EQ(RecordVersion(), std::string("halvix-record ") + HALVIX_VERSION_STRING + "\n");
+    EXPECT_EQ(std::string(HALVIX_VERSION_STRING), std::to_string(HALVIX_VERSION_MAJOR) + "." +
+                                                      std::to_string(HALVIX_VERSION_MINOR) + "." +
+                                                      std::to_string(HALVIX_VERSION_PATCH));
+}
+
+TEST(RecordOptions, OverwriteAndAudioFormat) {
+    struct Case {
+        const char* commandLine;
+        bool overwrite;
+        SampleFormat audioFormat;
+    } cases[] = {
+        {"--size 8x8 - a.mp4", false, SampleFormat::kF32},
+        {"-y --size 8x8 - a.mp4", true, SampleFormat::kF32},
+        {"-n --size 8x8 - a.mp4", false, SampleFormat::kF32},
+        {"--size 8x8 --audio a.raw --audio-format s16le - a.mp4", false, SampleFormat::kS16},
+        {"--size 8x8 --audio a.raw --audio-format=f32le -y - a.mp4", true, SampleFormat::kF32},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = Parse(c.commandLine);
+        ASSERT_EQ(p.outcome, ParseOutcome::kRun) << c.commandLine << ": " << p.error;
+        EXPECT_EQ(p.options.overwrite, c.overwrite) << c.commandLine;
+        EXPECT_EQ(p.options.audioFormat, c.audioFormat) << c.commandLine;
+    }
 }
 
 TEST(RecordOptions, ArgumentsAfterDoubleDashAreFileNames) {
@@ -172,6 +205,12 @@ TEST(RecordOptions, RefusesWhatCannotBeRecorded) {
         {"--size 8x8 --frame-duration 0.1 - a.mp4", "GIF output only"},
         {"--size 8x8 --rate 44100 - a.mp4", "--audio"},
         {"--size 8x8 --audio - - a.mp4", "standard input"},
+        {"--size 8193x8 - a.mp4", "at most 8192 pixels a side"},
+        {"--size 8x9000 --format hevc - a.mp4", "at most 8192 pixels a side"},
+        {"-y -n --size 8x8 - a.mp4", "-y and -n"},
+        {"--size 8x8 --audio a.raw --audio-format s24le - a.mp4", "--audio-format wants f32le or s16le"},
+        {"--size 8x8 --audio-format s16le - a.mp4", "--audio-format describes --audio"},
+        {"--size 8x8 --audio-format s16le - a.gif", "no audio"},
     };
     for (const Case& c : cases) {
         const Parsed p = Parse(c.commandLine);

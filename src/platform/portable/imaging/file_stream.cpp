@@ -1,12 +1,14 @@
 #include "file_stream.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_name.h"
 #include "imaging_objects.h"
+#include "interface/failure_log.h"
 #include "output_file.h"
 #include "write_without_sigpipe.h"
 
@@ -52,7 +54,13 @@ HRESULT FileStream::InitializeFromFilename(LPCWSTR wzFileName, DWORD dwDesiredAc
     }
     int fd = -1;
     struct stat st {};
-    if (const int err = OpenOutputFile(name, &fd, &st)) return err == ENODEV ? E_ACCESSDENIED : FromErrno(err);
+    if (const int err = OpenOutputFile(name, &fd, &st)) {
+        log::Failure(name.c_str(), "the file could not be created",
+                     err == ENXIO   ? "a FIFO that no process reads"
+                     : err == ENODEV ? "not a file, character device or pipe"
+                                     : std::strerror(err));
+        return err == ENODEV ? E_ACCESSDENIED : FromErrno(err);
+    }
     fd_ = fd;
     pipe_ = S_ISFIFO(st.st_mode);
     device_ = st.st_dev;
@@ -84,7 +92,10 @@ HRESULT FileStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 HRESULT FileStream::Flush() {
     const int err = WriteAll(fd_, pending_.data(), pending_.size(), pipe_);
     pending_.clear();
-    if (err) error_ = FromErrno(err);
+    if (err) {
+        log::Failure(name_.c_str(), "writing failed", std::strerror(err));
+        error_ = FromErrno(err);
+    }
     return err ? error_ : S_OK;
 }
 
@@ -100,9 +111,15 @@ HRESULT FileStream::Close() {
     // Here a file can be removed or replaced while it is open; what was
     // written then lives on under no name, and the file is not complete.
     struct stat st {};
-    if (SUCCEEDED(hr) && (::stat(name_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_))
+    if (SUCCEEDED(hr) && (::stat(name_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)) {
+        log::Failure(name_.c_str(), "the file was removed or replaced while it was written", nullptr);
         hr = ERROR_PATH_NOT_FOUND_RESULT;
-    if (::close(fd_) != 0 && SUCCEEDED(hr)) hr = FromErrno(errno);
+    }
+    if (::close(fd_) != 0 && SUCCEEDED(hr)) {
+        const int err = errno;
+        log::Failure(name_.c_str(), "the file could not be closed", std::strerror(err));
+        hr = FromErrno(err);
+    }
     fd_ = -1;
     closed_ = true;
     if (FAILED(hr)) error_ = hr;

@@ -2,11 +2,21 @@
 
 #include <cerrno>
 
+#include "interface/failure_log.h"
+#include "muxer.h"
+
 extern "C" {
 #include <libavutil/error.h>
 }
 
 namespace hx::media {
+
+void ReportOpenFailure(const Muxer* muxer, const char* what, int averror) {
+    if (!muxer || !log::Enabled(log::Level::kError)) return;
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(averror, reason, sizeof reason);
+    log::Failure(muxer->path().c_str(), what, reason);
+}
 
 HRESULT ResultFromAvError(int averror) {
     if (averror >= 0) return S_OK;

@@ -41,10 +41,14 @@ public:
     HRESULT Finish();
     // Closes the file as it stands.
     void Abandon();
+    // The output's name, as opened.
+    const std::string& path() const { return path_; }
 
 private:
     Muxer() = default;
     HRESULT WriteError() const;
+    // Reports an FFmpeg error for this file (once per recording) and maps it.
+    HRESULT Failed(const char* what, int averror) const;
     // A device or FIFO is written through stream_fd_.
     HRESULT OpenStream();
     static int WriteStream(void* opaque, uint8_t* data, int size);

@@ -74,7 +74,10 @@ HRESULT AudioEncoder::Open(const AudioFormat& format, Muxer* muxer) {
         if (muxer->WantsGlobalHeader()) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         int err = avcodec_open2(encoder_, codec, nullptr);
         if (err >= 0) break;
-        if (attempt == 1) return ResultFromAvError(err);
+        if (attempt == 1) {
+            ReportOpenFailure(muxer, "the AAC encoder could not be opened", err);
+            return ResultFromAvError(err);
+        }
     }
     frame_size_ = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
     lead_ = std::max(0, encoder_->initial_padding);

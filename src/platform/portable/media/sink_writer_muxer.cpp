@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "av_result.h"
+#include "interface/failure_log.h"
 #include "mp4/regular_mp4.h"
 #include "muxer.h"
 #include "output_file.h"
@@ -17,6 +19,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/error.h>
 }
 
 namespace hx::media {
@@ -42,8 +45,13 @@ const char* ContainerFor(const std::string& path) {
 HRESULT OpenOutput(const std::string& path, bool* regular, int* stream_fd) {
     int fd = -1;
     struct stat st {};
-    if (const int err = OpenOutputFile(path, &fd, &st))
+    if (const int err = OpenOutputFile(path, &fd, &st)) {
+        log::Failure(path.c_str(), "the file could not be created",
+                     err == ENXIO   ? "a FIFO that no process reads"
+                     : err == ENODEV ? "not a file, character device or pipe"
+                                     : std::strerror(err));
         return err == ENXIO || err == ENODEV ? ERROR_WRITE_FAULT_RESULT : ResultFromAvError(AVERROR(err));
+    }
     *regular = S_ISREG(st.st_mode);
     if (*regular) {
         ::close(fd);
@@ -57,12 +65,18 @@ HRESULT OpenOutput(const std::string& path, bool* regular, int* stream_fd) {
 // one written, as a regular MP4.
 HRESULT MakeRegular(const std::string& path, dev_t device, ino_t inode) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return ERROR_FILE_NOT_FOUND_RESULT;
+    if (fd < 0) {
+        const int err = errno;
+        log::Failure(path.c_str(), "the file could not be opened again to finish it", std::strerror(err));
+        return ERROR_FILE_NOT_FOUND_RESULT;
+    }
     struct stat st {};
     HRESULT hr = S_OK;
     if (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode) {
+        log::Failure(path.c_str(), "the file was removed or replaced while it was written", nullptr);
         hr = ERROR_FILE_NOT_FOUND_RESULT;
     } else if (const int err = mp4::MakeRegular(fd)) {
+        log::Failure(path.c_str(), "the finished file could not be made a regular MP4", std::strerror(err));
         hr = err == ENOSPC ? ERROR_DISK_FULL_RESULT : ResultFromAvError(AVERROR(err));
     }
     ::close(fd);
@@ -76,13 +90,17 @@ Muxer::~Muxer() { Abandon(); }
 HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
     out->reset();
     const char* container = ContainerFor(path);
-    if (!container) return MF_E_INVALIDMEDIATYPE;
+    if (!container) {
+        log::Failure(path.c_str(), "the name must end in .mp4, .m4v or .mov, which choose the container", nullptr);
+        return MF_E_INVALIDMEDIATYPE;
+    }
     std::unique_ptr<Muxer> muxer(new (std::nothrow) Muxer());
     if (!muxer) return E_OUTOFMEMORY;
     HRESULT hr = OpenOutput(path, &muxer->regular_, &muxer->stream_fd_);
     if (FAILED(hr)) return hr;
+    muxer->path_ = path;
     int err = avformat_alloc_output_context2(&muxer->context_, nullptr, container, nullptr);
-    if (err < 0 || !muxer->context_) return err < 0 ? ResultFromAvError(err) : E_FAIL;
+    if (err < 0 || !muxer->context_) return err < 0 ? muxer->Failed("the container could not be set up", err) : E_FAIL;
     if (muxer->stream_fd_ >= 0) {
         hr = muxer->OpenStream();
         if (FAILED(hr)) return hr;
@@ -95,7 +113,7 @@ HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
         av_dict_set(&options, "protocol_whitelist", "file", 0);
         err = avio_open2(&muxer->context_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
         av_dict_free(&options);
-        if (err < 0) return ResultFromAvError(err);
+        if (err < 0) return muxer->Failed("the file could not be created", err);
     }
     // Which file this is, to tell at the end whether it is still there.
     struct stat st {};
@@ -103,7 +121,6 @@ HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
         muxer->device_ = st.st_dev;
         muxer->inode_ = st.st_ino;
     }
-    muxer->path_ = path;
     *out = std::move(muxer);
     return S_OK;
 }
@@ -135,15 +152,24 @@ HRESULT Muxer::WriteHeader() {
     context_->max_interleave_delta = kMaxInterleaveDelay;
     int err = avformat_write_header(context_, &options);
     av_dict_free(&options);
-    if (err < 0) return ResultFromAvError(err);
+    if (err < 0) return Failed("the file's header could not be written", err);
     header_written_ = true;
     header_end_ = avio_tell(context_->pb);
     return WriteError();
 }
 
 HRESULT Muxer::WriteError() const {
-    if (context_->pb && context_->pb->error < 0) return ResultFromAvError(context_->pb->error);
+    if (context_->pb && context_->pb->error < 0) return Failed("writing failed", context_->pb->error);
     return S_OK;
+}
+
+HRESULT Muxer::Failed(const char* what, int averror) const {
+    if (log::Enabled(log::Level::kError)) {
+        char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(averror, reason, sizeof reason);
+        log::Failure(path_.c_str(), what, reason);
+    }
+    return ResultFromAvError(averror);
 }
 
 HRESULT Muxer::Write(AVPacket* packet, AVStream* stream, const AVCodecContext* encoder) {
@@ -153,7 +179,7 @@ HRESULT Muxer::Write(AVPacket* packet, AVStream* stream, const AVCodecContext* e
     const bool picture = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     const int64_t dts = packet->dts;
     int err = av_interleaved_write_frame(context_, packet);
-    if (err < 0) return ResultFromAvError(err);
+    if (err < 0) return Failed("writing failed", err);
     if (picture && !movie_header_out_ && dts != AV_NOPTS_VALUE) {
         // The container writes its header with the first fragment only once
         // every stream has a packet. Sound that has not started (or never
@@ -169,7 +195,7 @@ HRESULT Muxer::Write(AVPacket* packet, AVStream* stream, const AVCodecContext* e
             // The first flush writes the header alone, the second the
             // fragment.
             for (int i = 0; i < 2 && err >= 0; ++i) err = av_write_frame(context_, nullptr);
-            if (err < 0) return ResultFromAvError(err);
+            if (err < 0) return Failed("writing failed", err);
         }
     }
     return WriteError();
@@ -180,7 +206,7 @@ HRESULT Muxer::Finish() {
     HRESULT hr = header_written_ ? S_OK : E_UNEXPECTED;
     if (header_written_) {
         int err = av_write_trailer(context_);
-        if (err < 0) hr = ResultFromAvError(err);
+        if (err < 0) hr = Failed("the file could not be completed", err);
         if (SUCCEEDED(hr)) hr = WriteError();
     }
     // Buffered bytes reach the file only here: a full disk may first show
@@ -189,7 +215,7 @@ HRESULT Muxer::Finish() {
         avio_flush(context_->pb);
         if (SUCCEEDED(hr)) hr = WriteError();
         int err = CloseOutput();
-        if (err < 0 && SUCCEEDED(hr)) hr = ResultFromAvError(err);
+        if (err < 0 && SUCCEEDED(hr)) hr = Failed("the file could not be closed", err);
     }
     // A file removed or replaced while it was written is not there to
     // report, whatever reached the disk. A regular file is opened again by
@@ -198,6 +224,7 @@ HRESULT Muxer::Finish() {
     if (SUCCEEDED(hr) && regular_) {
         hr = MakeRegular(path_, device_, inode_);
     } else if (SUCCEEDED(hr) && (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)) {
+        log::Failure(path_.c_str(), "the file was removed or replaced while it was written", nullptr);
         hr = ERROR_FILE_NOT_FOUND_RESULT;
     }
     avformat_free_context(context_);

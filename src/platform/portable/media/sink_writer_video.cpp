@@ -152,7 +152,11 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     }
     int err = avcodec_open2(encoder_, codec, &options);
     av_dict_free(&options);
-    if (err < 0) return ResultFromAvError(err);
+    if (err < 0) {
+        ReportOpenFailure(muxer, hevc ? "the HEVC encoder (libx265) could not be opened"
+                                      : "the H.264 encoder (libx264) could not be opened", err);
+        return ResultFromAvError(err);
+    }
     openEncoders.fetch_add(1);
     counted_ = true;
 

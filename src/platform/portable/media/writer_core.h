@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "audio_encoder.h"
+#include "interface/failure_log.h"
 #include "job_thread.h"
 #include "muxer.h"
 #include "open_recordings.h"
@@ -36,7 +37,9 @@ struct WriterCore {
     void Fail(HRESULT hr) {
         if (SUCCEEDED(hr)) return;
         HRESULT expected = S_OK;
-        error.compare_exchange_strong(expected, hr);
+        // The first failure is reported, if no layer below said why already.
+        if (error.compare_exchange_strong(expected, hr) && muxer)
+            log::FailedResult(muxer->path().c_str(), "the recording failed", hr);
     }
 
     // The worker's loop: runs the queue until a Finalize or Abandon item.

@@ -1,0 +1,138 @@
+#include "failure_log.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "interface/path_conversion.h"
+#include "interface/result_text.h"
+
+namespace hx::log {
+namespace {
+
+Level ReadLevel() noexcept {
+    const char* text = std::getenv("HALVIX_LOG");
+    if (!text) return Level::kOff;
+    char word[8] = {};
+    size_t n = 0;
+    for (; text[n] && n + 1 < sizeof word; ++n)
+        word[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[n])));
+    if (text[n]) return Level::kOff;  // longer than any level's name
+    if (std::strcmp(word, "error") == 0) return Level::kError;
+    if (std::strcmp(word, "info") == 0) return Level::kInfo;
+    return Level::kOff;
+}
+
+// Paths of recordings that have reported a failure and not yet ended. A
+// handful at a time at most; when memory for it runs out, lines are printed
+// regardless. Never destroyed: recordings end during exit too.
+std::mutex& ReportedLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+std::vector<std::string>& Reported() {
+    static std::vector<std::string>* paths = new std::vector<std::string>;
+    return *paths;
+}
+
+// True when this is the recording's first failure.
+bool FirstFailure(const char* path) noexcept {
+    std::lock_guard<std::mutex> guard(ReportedLock());
+    std::vector<std::string>& reported = Reported();
+    for (const std::string& p : reported)
+        if (p == path) return false;
+    try {
+        reported.emplace_back(path);
+    } catch (...) {
+    }
+    return true;
+}
+
+// Narrows as the completion callback's path is narrowed where the platform
+// reads its paths apart from the locale: a report shows the host's name.
+void Narrow(const wchar_t* path, char (&narrow)[kPathCapacity]) noexcept {
+#if defined(_WIN32)
+    NarrowPath(path, narrow, PathEncoding::kUtf8);
+#else
+    NarrowPath(path, narrow, PathEncoding::kLocale);
+#endif
+    if (path && path[0] && !narrow[0]) std::snprintf(narrow, sizeof narrow, "%s", "(a name this locale cannot show)");
+}
+
+// One write of the whole line, so that lines of threads reporting at once
+// never interleave.
+void PrintLine(const char* path, const char* what, const char* reason) noexcept {
+    char line[kPathCapacity + 512];
+    if (reason)
+        std::snprintf(line, sizeof line, "halvix: '%s': %s: %s\n", path ? path : "", what, reason);
+    else
+        std::snprintf(line, sizeof line, "halvix: '%s': %s\n", path ? path : "", what);
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+Level ConfiguredLevel() noexcept {
+    static const Level level = ReadLevel();
+    return level;
+}
+
+void Failure(const char* path, const char* what, const char* reason) noexcept {
+    if (!Enabled(Level::kError)) return;
+    if (!path) path = "";
+    if (FirstFailure(path)) PrintLine(path, what, reason);
+}
+
+void Failure(const wchar_t* path, const char* what, const char* reason) noexcept {
+    if (!Enabled(Level::kError)) return;
+    char narrow[kPathCapacity];
+    Narrow(path, narrow);
+    Failure(narrow, what, reason);
+}
+
+void FailedResult(const char* path, const char* what, int32_t result) noexcept {
+    if (!Enabled(Level::kError)) return;
+    char reason[96];
+    DescribeResult(result, reason, sizeof reason);
+    Failure(path, what, reason);
+}
+
+void FailedResult(const wchar_t* path, const char* what, int32_t result) noexcept {
+    if (!Enabled(Level::kError)) return;
+    char reason[96];
+    DescribeResult(result, reason, sizeof reason);
+    Failure(path, what, reason);
+}
+
+void Note(Level level, const char* path, const char* what) noexcept {
+    if (!Enabled(level)) return;
+    PrintLine(path, what, nullptr);
+}
+
+void Note(Level level, const wchar_t* path, const char* what) noexcept {
+    if (!Enabled(level)) return;
+    char narrow[kPathCapacity];
+    Narrow(path, narrow);
+    PrintLine(narrow, what, nullptr);
+}
+
+void Ended(const wchar_t* path) noexcept {
+    if (!Enabled(Level::kError)) return;
+    char narrow[kPathCapacity];
+    Narrow(path, narrow);
+    std::lock_guard<std::mutex> guard(ReportedLock());
+    std::vector<std::string>& reported = Reported();
+    for (size_t i = 0; i < reported.size(); ++i) {
+        if (reported[i] == narrow) {
+            reported.erase(reported.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+}  // namespace hx::log
