@@ -1,10 +1,12 @@
 // GIF recordings through the C API, read back with giflib and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <vector>
 
@@ -83,11 +85,11 @@ TEST(GifRecording, WritesLoopingFileThatDecodersRead) {
     EXPECT_EQ(gif.screenHeight, 5);
     EXPECT_FALSE(gif.globalColourTable);
     ASSERT_EQ(gif.frames.size(), 3u);
+    EXPECT_FALSE(gif.frames[0].transparent) << "the first frame draws every pixel";
     for (const GifFrameInfo& f : gif.frames) {
-        EXPECT_EQ(f.width, 6);
+        EXPECT_EQ(f.width, 6) << "every frame is described whole";
         EXPECT_EQ(f.height, 5);
         EXPECT_EQ(f.delay, 4);
-        EXPECT_FALSE(f.transparent);
         EXPECT_GT(f.localColours, 0);
         EXPECT_EQ(f.rgb, Rgb(LetterF())) << "upright and exact";
     }
@@ -195,11 +197,25 @@ TEST(GifRecording, EachFrameIsInTheFileWhenCommitted) {
     Picture host = BottomUp(LetterF(), 6, 5);
     HXCommitFrame(r, host.data(), 0);
     HXCommitFrame(r, host.data(), 1);
-    // Not finished yet: a host that died now would leave these two frames.
-    std::vector<uint8_t> rgb;
+    // Not finished: the frames reach the file from the encoder's thread
+    // soon after, each followed by the trailer, so that a host that died now
+    // would leave a whole file of two frames.
     int count = 0;
-    ASSERT_TRUE(DecodeToRgb(path, &rgb, &count, 6, 5));
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<uint8_t> rgb;
+        bytes = ReadFile(path);
+        if (DecodeToRgb(path, &rgb, &count, 6, 5) && count == 2 && !bytes.empty() && bytes.back() == '\x3b') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(count, 2);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '\x3b') << "the trailer follows the last frame written";
+    const GifInfo gif = DecodeGif(path);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 2u);
+    EXPECT_EQ(gif.frames[1].rgb, Rgb(LetterF()));
     HXFinishWriting(r);
     EXPECT_TRUE(waiter.WaitFor(1, std::chrono::seconds(1)));
 }

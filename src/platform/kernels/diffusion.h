@@ -21,6 +21,14 @@ public:
     void Diffuse(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                  size_t count, uint8_t* indices, ptrdiff_t indexStride);
 
+    // The same over only the pixels whose drawn[] byte (width per row,
+    // tightly packed) is non-zero; the others get skipIndex. Error neither
+    // leaves nor enters a skipped pixel: what would fall on one is dropped,
+    // so pixels that are not drawn cannot pass on noise.
+    void DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
+                      size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
+                      ptrdiff_t indexStride);
+
 private:
     NearestColour nearest_;
     std::vector<int32_t> errors_;
@@ -28,5 +36,8 @@ private:
 
 void Diffuse_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                  size_t count, uint8_t* indices, ptrdiff_t indexStride);
+void DiffuseDrawn_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
+                      size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
+                      ptrdiff_t indexStride);
 
 }  // namespace hx::kernels
