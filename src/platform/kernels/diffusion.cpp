@@ -50,11 +50,13 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
             }
             const uint8_t index = lastIndex;
             out[x] = index;
-            // Passing on 15/16 of the error, rounded toward zero, stops errors
-            // of a level or two from crawling over flat areas as noise; both
-            // the plain and the blurred difference to the source improve.
-            const int err[3] = {(r - rgb[index][0]) * 15 / 16, (g - rgb[index][1]) * 15 / 16,
-                                (b - rgb[index][2]) * 15 / 16};
+            // Passing on 7/8 of the error, rounded toward zero, stops errors
+            // of a level or two from crawling over flat areas as noise: the
+            // plain difference to the source improves, and the indices form
+            // longer runs for the compressor, at a small cost in the blurred
+            // difference.
+            const int err[3] = {(r - rgb[index][0]) * 7 / 8, (g - rgb[index][1]) * 7 / 8,
+                                (b - rgb[index][2]) * 7 / 8};
             for (int c = 0; c < 3; ++c) {
                 e[3 * step + c] += err[c] * 7;
                 eb[-3 * step + c] += err[c] * 3;

@@ -22,7 +22,6 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
     known_ = false;  // until this frame is coded
     if (whole) {
         previous_.resize(pixels);
-        shown_.resize(pixels);
         width_ = width;
         height_ = height;
     }
@@ -64,7 +63,6 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
         coded->transparentIndex = -1;
         ditherer_.Diffuse(rgba, stride, width, height, coded->palette, fitted, indices,
                           static_cast<ptrdiff_t>(width));
-        for (size_t i = 0; i < pixels; ++i) shown_[i] = coded->palette[indices[i]] & 0x00FFFFFFu;
         known_ = true;
         return;
     }
@@ -75,15 +73,6 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
     coded->transparentIndex = transparent;
     ditherer_.DiffuseDrawn(rgba, stride, width, height, coded->palette, fitted, drawn_.data(), transparent,
                            indices, static_cast<ptrdiff_t>(width));
-    // A drawn pixel that lands on the colour already shown need not be drawn.
-    for (size_t i = 0; i < pixels; ++i) {
-        if (!drawn_[i]) continue;
-        const uint32_t colour = coded->palette[indices[i]] & 0x00FFFFFFu;
-        if (colour == shown_[i])
-            indices[i] = transparent;
-        else
-            shown_[i] = colour;
-    }
     known_ = true;
 }
 

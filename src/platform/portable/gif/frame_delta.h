@@ -34,10 +34,9 @@ public:
     void Forget() { known_ = false; }
 
 private:
-    bool known_ = false;  // previous_ and shown_ describe the screen
+    bool known_ = false;  // previous_ holds the frame before
     size_t width_ = 0, height_ = 0;
     std::vector<uint32_t> previous_;  // the last frame's source colours, 0x00RRGGBB
-    std::vector<uint32_t> shown_;     // the colours on screen, 0x00RRGGBB
     std::vector<uint8_t> drawn_;      // 1 where this frame draws
     std::vector<uint32_t> gathered_;  // the drawn pixels' colours, for the fit
     kernels::PaletteFitter fitter_;

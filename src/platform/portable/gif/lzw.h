@@ -30,8 +30,10 @@ private:
     static constexpr uint32_t kHashBits = 13;
     static constexpr uint32_t kHashSize = 1u << kHashBits;
 
-    // Symbols between checks of a full table's compression.
-    static constexpr uint32_t kCheckSymbols = 4096;
+    // Symbols between checks of a full table's compression: short, as a
+    // table learned on one part of a dithered picture soon stops serving
+    // the next.
+    static constexpr uint32_t kCheckSymbols = 1024;
 
     // symbolPosition: symbols read before the clear.
     void ResetTable(uint64_t symbolPosition);
