@@ -47,31 +47,30 @@ public:
     // otherwise after the one under way, the rest dropped unworked. Later
     // hand-overs are refused.
     void Stop(bool finish) {
-        std::deque<Job> dropped;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
-            if (!finish) {
-                dropped.swap(jobs_);
-                outstanding_ -= dropped.size();
-            }
+            if (!finish) dropping_ = true;
         }
         changed_.notify_all();
         if (thread_.joinable()) thread_.join();
+        jobs_.clear();  // left by a worker that never started
     }
 
 private:
     void Run() {
         for (;;) {
             Job job;
+            bool drop;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
                 if (jobs_.empty()) return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                drop = dropping_;
             }
-            work_(job);
+            if (!drop) work_(job);
             job = Job();  // what the job holds goes before the next one is taken
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -88,6 +87,7 @@ private:
     std::deque<Job> jobs_;
     size_t outstanding_ = 0;  // handed over and not yet done
     bool stopping_ = false;
+    bool dropping_ = false;  // jobs still queued are let go unworked
     std::thread thread_;
 };
 

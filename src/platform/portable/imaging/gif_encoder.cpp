@@ -460,7 +460,13 @@ HRESULT GifEncoder::Commit() {
 
 HRESULT CreateGifEncoder(const Resources& resources, IWICBitmapEncoder** encoder) {
     if (!encoder) return E_INVALIDARG;
-    return Hand(new (std::nothrow) GifEncoder(resources), encoder);
+    *encoder = nullptr;
+    try {
+        // The worker's queue allocates as it is made.
+        return Hand(new (std::nothrow) GifEncoder(resources), encoder);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace hx
