@@ -1,13 +1,19 @@
-// Animated GIF: Halvix in this process against ffmpeg's per-frame palette
-// pipeline, on the same frames, in the same run.
+// Animated GIF: Halvix in this process against two ffmpeg pipelines on the
+// same frames, in the same run: a palette per frame, and one palette for the
+// clip with only the changed rectangle of each frame written. Bytes are
+// compared with the smaller of the two, quality and time with the first.
+// The time a commit takes the host is measured in a run paced at the clip's
+// rate, against a memcpy of the frame right after each commit.
 //
 //   gif_bench --clip plasma.rgba --name plasma --size 640x360 --frames 100 --work DIR
+//             [--fps 10] [--bytes-target 1] [--paced-frames 50]
 //
 // Prints ROW lines (see result_table.h) and a few log lines.
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,12 +37,16 @@ struct Options {
     int repeats = 3;
     double budgetSeconds = 30;  // stop repeating a side once it has taken this long
     int ffmpegThreads = 0;      // 0: ffmpeg's own choice
+    int fps = 10;
+    double bytesTarget = 1;     // at most this many times the smaller peer's bytes
+    int pacedFrames = 50;       // frames of the paced run that times commits
 };
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
                  "usage: gif_bench --clip FILE.rgba --name NAME --size WxH --work DIR\n"
-                 "                 [--frames N] [--repeats N] [--budget SECONDS] [--ffmpeg-threads N]\n");
+                 "                 [--frames N] [--repeats N] [--budget SECONDS] [--ffmpeg-threads N]\n"
+                 "                 [--fps N] [--bytes-target X] [--paced-frames N]\n");
     std::exit(2);
 }
 
@@ -54,10 +64,13 @@ Options Parse(int argc, char** argv) {
         else if (key == "--repeats") o.repeats = std::atoi(value);
         else if (key == "--budget") o.budgetSeconds = std::atof(value);
         else if (key == "--ffmpeg-threads") o.ffmpegThreads = std::atoi(value);
+        else if (key == "--fps") o.fps = std::atoi(value);
+        else if (key == "--bytes-target") o.bytesTarget = std::atof(value);
+        else if (key == "--paced-frames") o.pacedFrames = std::atoi(value);
         else Usage();
     }
     if (o.clip.empty() || o.work.empty() || o.width <= 0 || o.height <= 0 || o.frames <= 0 ||
-        o.repeats <= 0)
+        o.repeats <= 0 || o.fps <= 0 || o.pacedFrames < 0)
         Usage();
     if (o.name.empty()) o.name = o.clip;
     return o;
@@ -79,35 +92,75 @@ void OnFinished(void* context, const char* path) {
     finished->ok = path != nullptr;
 }
 
+float FrameDuration(const Options& o) { return 1.0f / static_cast<float>(o.fps); }
+int64_t Timestamp(const Options& o, size_t i) { return static_cast<int64_t>(i) * 1000000000 / o.fps; }
+
 // Seconds spent in HXCommitFrame and HXFinishWriting; NaN when the file was not made.
 double RecordWithHalvix(const Options& o, const std::vector<std::vector<uint8_t>>& frames,
                         const std::string& out) {
     Finished finished;
     RecorderHandle recorder =
-        HXCreateGIFRecorder(o.width, o.height, 0.04f, out.c_str(), OnFinished, &finished);
+        HXCreateGIFRecorder(o.width, o.height, FrameDuration(o), out.c_str(), OnFinished, &finished);
     if (!recorder) return std::nan("");
     const auto start = Clock::now();
-    for (size_t i = 0; i < frames.size(); ++i)
-        HXCommitFrame(recorder, frames[i].data(), static_cast<int64_t>(i) * 40000000);
+    for (size_t i = 0; i < frames.size(); ++i) HXCommitFrame(recorder, frames[i].data(), Timestamp(o, i));
     HXFinishWriting(recorder);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!finished.called) std::printf("halvix: no completion callback before finish returned\n");
     return finished.ok ? seconds : std::nan("");
 }
 
-std::vector<std::string> PeerCommand(const Options& o, const std::string& out) {
+struct CommitTimes {
+    double median = std::nan(""), p99 = std::nan(""), max = std::nan(""), memcpyMedian = std::nan("");
+};
+
+// A host at the clip's rate: each commit timed, then a memcpy of the same
+// frame into one of a few frame-sized buffers, as a recorder's copy would.
+CommitTimes TimeCommits(const Options& o, const std::vector<std::vector<uint8_t>>& frames, const std::string& out) {
+    CommitTimes t;
+    Finished finished;
+    RecorderHandle recorder =
+        HXCreateGIFRecorder(o.width, o.height, FrameDuration(o), out.c_str(), OnFinished, &finished);
+    if (!recorder || frames.empty()) return t;
+    const size_t bytes = frames[0].size();
+    std::vector<std::vector<uint8_t>> targets(3, std::vector<uint8_t>(bytes, 1));
+    std::vector<double> commitMs, copyMs;
+    const auto start = Clock::now();
+    for (int i = 0; i < o.pacedFrames; ++i) {
+        const std::vector<uint8_t>& frame = frames[static_cast<size_t>(i) % frames.size()];
+        std::this_thread::sleep_until(start + std::chrono::nanoseconds(Timestamp(o, static_cast<size_t>(i))));
+        auto before = Clock::now();
+        HXCommitFrame(recorder, frame.data(), Timestamp(o, static_cast<size_t>(i)));
+        commitMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        uint8_t* target = targets[static_cast<size_t>(i) % targets.size()].data();
+        before = Clock::now();
+        std::memcpy(target, frame.data(), bytes);
+        copyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        if (target[bytes / 2] == 0x5a && target[0] == 0xa5) std::printf("#");  // keeps the copy
+    }
+    HXFinishWriting(recorder);
+    if (!finished.ok) return t;
+    t.median = bench::Median(commitMs);
+    t.p99 = bench::Quantile(commitMs, 0.99);
+    t.max = bench::Quantile(commitMs, 1.0);
+    t.memcpyMedian = bench::Median(copyMs);
+    return t;
+}
+
+std::vector<std::string> PeerCommand(const Options& o, const std::string& out, bool onePalette) {
     const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
     if (o.ffmpegThreads > 0) {
         const std::string n = std::to_string(o.ffmpegThreads);
         argv.insert(argv.end(), {"-threads", n, "-filter_threads", n, "-filter_complex_threads", n});
     }
-    argv.insert(argv.end(),
-                {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-r", "25", "-i", o.clip,
-                 "-frames:v", std::to_string(o.frames), "-filter_complex",
-                 "split[a][b];[a]palettegen=stats_mode=single:max_colors=255:reserve_transparent=1[p];"
-                 "[b][p]paletteuse=new=1:dither=floyd_steinberg",
-                 out});
+    const std::string graph =
+        onePalette ? "split[a][b];[a]palettegen=max_colors=255:reserve_transparent=1[p];"
+                     "[b][p]paletteuse=dither=floyd_steinberg:diff_mode=rectangle"
+                   : "split[a][b];[a]palettegen=stats_mode=single:max_colors=255:reserve_transparent=1[p];"
+                     "[b][p]paletteuse=new=1:dither=floyd_steinberg";
+    argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-r", std::to_string(o.fps), "-i",
+                             o.clip, "-frames:v", std::to_string(o.frames), "-filter_complex", graph, out});
     return argv;
 }
 
@@ -146,13 +199,17 @@ int main(int argc, char** argv) {
 
     bench::ChildOptions quiet;
     quiet.errorFile = o.work + "/ffmpeg_gif.err";
-    const std::vector<std::string> peer = PeerCommand(o, peerOut);
-    std::printf("peer: %s\n", bench::CommandLine(peer).c_str());
-    const double peerSeconds = MedianOfRuns(o, [&] {
-        bench::ChildRun run = bench::RunChild(peer, quiet);
-        if (run.exitCode != 0) std::printf("ffmpeg failed: %s\n", run.errors.c_str());
-        return run.exitCode == 0 ? run.wallSeconds : std::nan("");
-    });
+    auto runPeer = [&](const std::vector<std::string>& peer) {
+        std::printf("peer: %s\n", bench::CommandLine(peer).c_str());
+        return MedianOfRuns(o, [&] {
+            bench::ChildRun run = bench::RunChild(peer, quiet);
+            if (run.exitCode != 0) std::printf("ffmpeg failed: %s\n", run.errors.c_str());
+            return run.exitCode == 0 ? run.wallSeconds : std::nan("");
+        });
+    };
+    const double peerSeconds = runPeer(PeerCommand(o, peerOut, false));
+    const std::string rectOut = o.work + "/" + o.name + "_" + std::to_string(o.width) + "_ffmpeg_rect.gif";
+    const double rectSeconds = runPeer(PeerCommand(o, rectOut, true));
 
     const bench::RawClip clip{o.clip, o.width, o.height, o.frames};
     auto judge = [&](const std::string& file, double seconds, double& psnr, double& blurred) {
@@ -177,10 +234,23 @@ int main(int argc, char** argv) {
                      bench::Ratio(halvixMs, peerMs), "<= 0.5x",
                      bench::Verdict(timed, halvixMs <= 0.5 * peerMs)});
 
-    const double halvixBytes = std::isnan(halvixSeconds) ? std::nan("") : static_cast<double>(FileBytes(halvixOut));
-    const double peerBytes = std::isnan(peerSeconds) ? std::nan("") : static_cast<double>(FileBytes(peerOut));
-    bench::PrintRow({"gif", label, "bytes", bench::Fixed(peerBytes, 0), bench::Fixed(halvixBytes, 0),
-                     bench::Ratio(halvixBytes, peerBytes), "", ""});
+    auto bytesOf = [](const std::string& file, double seconds) {
+        return std::isnan(seconds) ? std::nan("") : static_cast<double>(FileBytes(file));
+    };
+    const double halvixBytes = bytesOf(halvixOut, halvixSeconds);
+    const double peerBytes = bytesOf(peerOut, peerSeconds);
+    const double rectBytes = bytesOf(rectOut, rectSeconds);
+    const double smaller = std::fmin(peerBytes, rectBytes);  // NaN only when both are
+    std::printf("%s: ffmpeg bytes per-frame palette %.0f, one palette + rectangles %.0f\n", label.c_str(), peerBytes,
+                rectBytes);
+    bench::PrintRow({"gif", label, "bytes (vs ffmpeg per-frame palette)", bench::Fixed(peerBytes, 0),
+                     bench::Fixed(halvixBytes, 0), bench::Ratio(halvixBytes, peerBytes), "", ""});
+    bench::PrintRow({"gif", label, "bytes (vs ffmpeg one palette + rectangles)", bench::Fixed(rectBytes, 0),
+                     bench::Fixed(halvixBytes, 0), bench::Ratio(halvixBytes, rectBytes), "", ""});
+    const bool sized = !std::isnan(halvixBytes) && !std::isnan(smaller);
+    bench::PrintRow({"gif", label, "bytes (vs the smaller)", bench::Fixed(smaller, 0), bench::Fixed(halvixBytes, 0),
+                     bench::Ratio(halvixBytes, smaller), "<= " + bench::Fixed(o.bytesTarget, 0) + "x",
+                     bench::Verdict(sized, halvixBytes <= o.bytesTarget * smaller)});
 
     auto quality = [&](const char* metric, double halvix, double peerDb) {
         const bool known = !std::isnan(halvix) && !std::isnan(peerDb);
@@ -191,5 +261,19 @@ int main(int argc, char** argv) {
     };
     quality("PSNR dB", halvixPsnr, peerPsnr);
     quality("blurred PSNR dB", halvixBlurred, peerBlurred);
+
+    if (o.pacedFrames > 0) {
+        const std::string pacedOut = o.work + "/" + o.name + "_" + std::to_string(o.width) + "_paced.gif";
+        const CommitTimes t = TimeCommits(o, frames, pacedOut);
+        const bool known = !std::isnan(t.median) && t.memcpyMedian > 0;
+        std::printf("%s: commits at %d fps: median %.3f ms, p99 %.3f ms, slowest %.3f ms; memcpy %.3f ms\n",
+                    label.c_str(), o.fps, t.median, t.p99, t.max, t.memcpyMedian);
+        bench::PrintRow({"gif", label, "HXCommitFrame median ms (vs memcpy)", bench::Fixed(t.memcpyMedian, 3),
+                         bench::Fixed(t.median, 3), bench::Ratio(t.median, t.memcpyMedian), "<= 5x",
+                         bench::Verdict(known, t.median <= 5 * t.memcpyMedian)});
+        bench::PrintRow({"gif", label, "HXCommitFrame p99 ms (vs memcpy)", bench::Fixed(t.memcpyMedian, 3),
+                         bench::Fixed(t.p99, 3), bench::Ratio(t.p99, t.memcpyMedian), "<= 15x",
+                         bench::Verdict(known, t.p99 <= 15 * t.memcpyMedian)});
+    }
     return 0;
 }

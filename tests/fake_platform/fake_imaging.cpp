@@ -2,22 +2,23 @@
 // path, with a real RGBA to BGRA conversion.
 #include <cstring>
 
-#include "fake_imaging_objects.h"
+#include "fake_gif_objects.h"
 #include "fake_state.h"
 
 namespace fake::detail {
 
 namespace {
 std::string Given(const void* p) { return p ? "set" : "null"; }
+}  // namespace
 
-// The source's pixels as a fake object holds them, or null.
 const Pixels* PixelsOf(IWICBitmapSource* source) {
     if (auto* bitmap = dynamic_cast<FakeBitmap*>(source)) return &bitmap->Contents();
     if (auto* converter = dynamic_cast<FakeConverter*>(source))
         return converter->Ready() ? &converter->Contents() : nullptr;
+    if (auto* rotator = dynamic_cast<FakeFlipRotator*>(source))
+        return rotator->Ready() ? &rotator->Contents() : nullptr;
     return nullptr;
 }
-}  // namespace
 
 template <class I>
 HRESULT FakeSource<I>::GetSize(UINT* puiWidth, UINT* puiHeight) {
@@ -54,6 +55,9 @@ HRESULT FakeSource<I>::CopyPixels(const WICRect* prc, UINT cbStride, UINT cbBuff
                     pixels_.bytes.data() + static_cast<size_t>(y) * pixels_.stride, row);
     return S_OK;
 }
+
+// The GIF path's flip rotator is a source too.
+template class FakeSource<IWICBitmapFlipRotator>;
 
 FakeBitmap::FakeBitmap(const char* kind, Pixels pixels) : FakeSource(kind, IID_IWICBitmap) {
     pixels_ = std::move(pixels);
@@ -114,6 +118,14 @@ HRESULT FakeConverter::Initialize(IWICBitmapSource* pISource, REFWICPixelFormatG
         return E_FAIL;
     const Pixels* source = PixelsOf(pISource);
     if (!source) return E_INVALIDARG;
+    if (dstFormat == GUID_WICPixelFormat8bppIndexed) {
+        // Indices are not made: only what a frame asks of its source is answered.
+        if (!pIPalette) return WINCODEC_ERR_PALETTEUNAVAILABLE;
+        pixels_ = *source;
+        pixels_.format = dstFormat;
+        ready_ = true;
+        return S_OK;
+    }
     const bool swap = source->format != dstFormat;
     if (swap && !((source->format == GUID_WICPixelFormat32bppRGBA && dstFormat == GUID_WICPixelFormat32bppBGRA) ||
                   (source->format == GUID_WICPixelFormat32bppBGRA && dstFormat == GUID_WICPixelFormat32bppRGBA)))
@@ -130,6 +142,15 @@ HRESULT FakeConverter::Initialize(IWICBitmapSource* pISource, REFWICPixelFormatG
     return S_OK;
 }
 
+HRESULT FakeConverter::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv && riid == IID_IWICBitmapSource) {
+        *ppv = static_cast<IWICBitmapSource*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return FakeSource::QueryInterface(riid, ppv);
+}
+
 FakeFactory::FakeFactory() : FakeObject("imagingFactory", IID_IWICImagingFactory) {
     State& s = Shared();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -142,18 +163,6 @@ FakeFactory::~FakeFactory() {
     if (s.lastFactory == this) s.lastFactory = nullptr;
 }
 
-HRESULT FakeFactory::CreateEncoder(REFGUID, const GUID*, IWICBitmapEncoder** ppIEncoder) {
-    Call("CreateEncoder()");
-    if (ppIEncoder) *ppIEncoder = nullptr;
-    return E_NOTIMPL;
-}
-
-HRESULT FakeFactory::CreatePalette(IWICPalette** ppIPalette) {
-    Call("CreatePalette()");
-    if (ppIPalette) *ppIPalette = nullptr;
-    return E_NOTIMPL;
-}
-
 HRESULT FakeFactory::CreateFormatConverter(IWICFormatConverter** ppIFormatConverter) {
     const Outcome outcome = Call("CreateFormatConverter()");
     if (!ppIFormatConverter) return E_POINTER;
@@ -161,18 +170,6 @@ HRESULT FakeFactory::CreateFormatConverter(IWICFormatConverter** ppIFormatConver
     if (outcome != Outcome::Proceed) return Refused(outcome);
     *ppIFormatConverter = new FakeConverter;
     return S_OK;
-}
-
-HRESULT FakeFactory::CreateBitmapFlipRotator(IWICBitmapFlipRotator** ppIBitmapFlipRotator) {
-    Call("CreateBitmapFlipRotator()");
-    if (ppIBitmapFlipRotator) *ppIBitmapFlipRotator = nullptr;
-    return E_NOTIMPL;
-}
-
-HRESULT FakeFactory::CreateStream(IWICStream** ppIWICStream) {
-    Call("CreateStream()");
-    if (ppIWICStream) *ppIWICStream = nullptr;
-    return E_NOTIMPL;
 }
 
 HRESULT FakeFactory::CreateBitmapFromSource(IWICBitmapSource* pIBitmapSource, WICBitmapCreateCacheOption option,

@@ -1,4 +1,4 @@
-// The fake imaging component's objects, as far as the video path uses them.
+// The fake imaging component's bitmaps, converter and factory.
 #pragma once
 
 #include <vector>
@@ -55,6 +55,8 @@ private:
 class FakeConverter final : public FakeSource<IWICFormatConverter> {
 public:
     FakeConverter() : FakeSource("formatConverter", IID_IWICFormatConverter) {}
+    // Answers for the bitmap source too, as a frame to encode asks for it.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     HRESULT STDMETHODCALLTYPE Initialize(IWICBitmapSource* pISource, REFWICPixelFormatGUID dstFormat,
                                          WICBitmapDitherType dither, IWICPalette* pIPalette,
                                          double alphaThresholdPercent,
@@ -78,5 +80,8 @@ public:
                                                      UINT cbStride, UINT cbBufferSize, BYTE* pbBuffer,
                                                      IWICBitmap** ppIBitmap) override;
 };
+
+// The source's pixels as a fake object holds them, or null.
+const Pixels* PixelsOf(IWICBitmapSource* source);
 
 }  // namespace fake::detail

@@ -110,6 +110,8 @@ std::string NameOf(const GUID& guid) {
     HX_FAKE_NAME(IID_IWICImagingFactory)
     HX_FAKE_NAME(GUID_WICPixelFormat32bppRGBA)
     HX_FAKE_NAME(GUID_WICPixelFormat32bppBGRA)
+    HX_FAKE_NAME(GUID_WICPixelFormat8bppIndexed)
+    HX_FAKE_NAME(GUID_ContainerFormatGif)
 #undef HX_FAKE_NAME
     char text[64];
     std::snprintf(text, sizeof text, "{%08x-%04x-%04x}", guid.Data1, guid.Data2, guid.Data3);

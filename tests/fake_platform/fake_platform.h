@@ -1,4 +1,4 @@
-// A recording fake of the platform the sink-writer recorders run on. It
+// A recording fake of the platform the recorders run on. It
 // answers the same free functions and interfaces as the portable stand-in,
 // logs every call with its arguments, can make a chosen call fail or hand
 // back no object, counts the objects it has alive, and lets a test deliver
@@ -92,7 +92,9 @@ void SetStartupDelayMs(int milliseconds);
 
 // Objects of the fake alive now, all kinds or one: "attributes",
 // "mediaType", "mediaBuffer", "sample", "sinkWriter", "imagingFactory",
-// "memoryBitmap", "convertedBitmap", "formatConverter", "bitmapLock".
+// "memoryBitmap", "convertedBitmap", "formatConverter", "bitmapLock", and
+// of the GIF path "palette", "flipRotator", "stream", "encoder",
+// "frameEncode", "metadataWriter".
 int LiveObjects();
 int LiveObjects(const std::string& kind);
 

@@ -1,10 +1,14 @@
 // GIF recordings through the C API, read back with giflib and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <vector>
 
@@ -83,11 +87,11 @@ TEST(GifRecording, WritesLoopingFileThatDecodersRead) {
     EXPECT_EQ(gif.screenHeight, 5);
     EXPECT_FALSE(gif.globalColourTable);
     ASSERT_EQ(gif.frames.size(), 3u);
+    EXPECT_FALSE(gif.frames[0].transparent) << "the first frame draws every pixel";
     for (const GifFrameInfo& f : gif.frames) {
-        EXPECT_EQ(f.width, 6);
+        EXPECT_EQ(f.width, 6) << "every frame is described whole";
         EXPECT_EQ(f.height, 5);
         EXPECT_EQ(f.delay, 4);
-        EXPECT_FALSE(f.transparent);
         EXPECT_GT(f.localColours, 0);
         EXPECT_EQ(f.rgb, Rgb(LetterF())) << "upright and exact";
     }
@@ -195,13 +199,174 @@ TEST(GifRecording, EachFrameIsInTheFileWhenCommitted) {
     Picture host = BottomUp(LetterF(), 6, 5);
     HXCommitFrame(r, host.data(), 0);
     HXCommitFrame(r, host.data(), 1);
-    // Not finished yet: a host that died now would leave these two frames.
-    std::vector<uint8_t> rgb;
+    // Not finished: the frames reach the file from the encoder's thread
+    // soon after, each followed by the trailer, so that a host that died now
+    // would leave a whole file of two frames.
     int count = 0;
-    ASSERT_TRUE(DecodeToRgb(path, &rgb, &count, 6, 5));
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<uint8_t> rgb;
+        bytes = ReadFile(path);
+        if (DecodeToRgb(path, &rgb, &count, 6, 5) && count == 2 && !bytes.empty() && bytes.back() == '\x3b') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(count, 2);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '\x3b') << "the trailer follows the last frame written";
+    const GifInfo gif = DecodeGif(path);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 2u);
+    EXPECT_EQ(gif.frames[1].rgb, Rgb(LetterF()));
     HXFinishWriting(r);
     EXPECT_TRUE(waiter.WaitFor(1, std::chrono::seconds(1)));
+}
+
+// A picture of 128 colours at most (so it is stored exactly), different for
+// every seed.
+Picture Pattern(int width, int height, int seed) {
+    Picture p;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p.insert(p.end(), {uint8_t((x * 17 + seed * 40) & 0xC0), uint8_t((y * 23 + seed * 90) & 0xE0),
+                               uint8_t(((x + y) * 5 + seed * 60) & 0xC0), 255});
+    return p;
+}
+
+// Smooth waves with grain: many more colours than a palette holds.
+Picture Detailed(int width, int height, uint32_t seed) {
+    std::mt19937 grain(seed);
+    Picture p;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            auto channel = [&](double v) { return uint8_t(std::clamp(v + double(grain() % 21) - 10, 0.0, 255.0)); };
+            p.insert(p.end(), {channel(128 + 90 * std::sin(x / 13.0) * std::cos(y / 11.0)),
+                               channel(120 + 100 * std::cos((x + y) / 29.0)), channel(110 + 80 * std::sin(y / 7.0)),
+                               255});
+        }
+    return p;
+}
+
+void Paint(Picture& p, int width, int x, int y, int side, std::initializer_list<uint8_t> rgba) {
+    for (int j = y; j < y + side; ++j)
+        for (int i = x; i < x + side; ++i) std::copy(rgba.begin(), rgba.end(), &p[(size_t(j) * width + i) * 4]);
+}
+
+// Every frame after the first draws only what changed over the one before;
+// giflib, putting the screen together, and ffmpeg must both show each frame
+// exactly as it was given.
+TEST(GifRecording, LaterFramesDecodeToTheWholePicture) {
+    const int w = 40, h = 30;
+    const Picture a = Pattern(w, h, 0);
+    Picture onePixel = a;
+    onePixel[(size_t(17) * w + 23) * 4] ^= 0x80;
+    Picture corners = a;
+    Paint(corners, w, 0, 0, 1, {255, 255, 255, 255});
+    Paint(corners, w, w - 1, h - 1, 1, {0, 0, 0, 255});
+    struct Case {
+        const char* what;
+        std::vector<Picture> frames;
+        bool drawsLess;  // the frames after the first leave pixels to the ones before
+    };
+    const Case cases[] = {
+        {"the same frame again", {a, a, a}, true},
+        {"one pixel changed", {a, onePixel}, true},
+        {"one pixel changed and changed back", {a, onePixel, a}, true},
+        {"the first and last pixels", {a, corners}, true},
+        {"everything changed", {a, Pattern(w, h, 1), Pattern(w, h, 2)}, false},
+        {"everything changed, then back", {a, Pattern(w, h, 3), a}, false},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("delta.gif");
+        ASSERT_TRUE(Record(path, w, h, 0.1f, c.frames).hadPath);
+        const GifInfo gif = DecodeGif(path);
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), c.frames.size());
+        std::vector<uint8_t> expected;
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "frame " << i);
+            const GifFrameInfo& f = gif.frames[i];
+            EXPECT_EQ(f.width, w);
+            EXPECT_EQ(f.height, h);
+            EXPECT_EQ(f.disposal, 1) << "the frame stays beneath the next";
+            if (i > 0 && c.drawsLess) {
+                EXPECT_TRUE(f.transparent);
+            }
+            EXPECT_EQ(f.rgb, Rgb(c.frames[i]));
+            const auto rgb = Rgb(c.frames[i]);
+            expected.insert(expected.end(), rgb.begin(), rgb.end());
+        }
+        std::vector<uint8_t> decoded;
+        ASSERT_TRUE(DecodeToRgb(path, &decoded));
+        EXPECT_EQ(decoded, expected) << "as ffmpeg shows the frames";
+    }
+}
+
+// A frame identical to the one before costs little even at 640x360, and
+// every pixel of it shows the colour the frame before showed.
+TEST(GifRecording, AnUnchangedFrameCostsLittleAndShowsTheSameColours) {
+    const int w = 640, h = 360;
+    const Picture detailed = Detailed(w, h, 5);
+    ScratchDir dir;
+    const std::string one = dir.File("one.gif"), three = dir.File("three.gif");
+    ASSERT_TRUE(Record(one, w, h, 0.1f, {detailed}).hadPath);
+    ASSERT_TRUE(Record(three, w, h, 0.1f, {detailed, detailed, detailed}).hadPath);
+    const double perFrame = double(ReadFile(three).size() - ReadFile(one).size()) / 2;
+    EXPECT_LT(perFrame, 2048) << "bytes an unchanged frame adds";
+    const GifInfo gif = DecodeGif(three);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 3u);
+    EXPECT_GT(Psnr(gif.frames[0].rgb.data(), Rgb(detailed).data(), gif.frames[0].rgb.size()), 25.0) << "a sanity check of the first frame";
+    EXPECT_EQ(gif.frames[1].rgb, gif.frames[0].rgb);
+    EXPECT_EQ(gif.frames[2].rgb, gif.frames[0].rgb);
+}
+
+// A square moves over a detailed still picture: the pixels it never
+// touched keep exactly their first colours (no shimmer from palettes
+// fitted anew or error diffused into them), and the square is where it was
+// drawn, in its own colour.
+TEST(GifRecording, StillPixelsKeepTheirColoursWhileASquareMoves) {
+    const int w = 160, h = 90, side = 12, frames = 6;
+    const Picture still = Detailed(w, h, 9);
+    std::vector<Picture> clip;
+    std::vector<bool> touched(size_t(w) * h, false);
+    for (int i = 0; i < frames; ++i) {
+        Picture p = still;
+        const int x = 10 + i * 21, y = 20 + i * 8;
+        if (i > 0) Paint(p, w, x, y, side, {250, 200, 20, 255});
+        for (int j = y; j < y + side && i > 0; ++j)
+            for (int k = x; k < x + side; ++k) touched[size_t(j) * w + k] = true;
+        clip.push_back(std::move(p));
+    }
+    ScratchDir dir;
+    const std::string path = dir.File("square.gif");
+    ASSERT_TRUE(Record(path, w, h, 0.1f, clip).hadPath);
+    const GifInfo gif = DecodeGif(path);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), size_t(frames));
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(DecodeToRgb(path, &decoded));
+    ASSERT_EQ(decoded.size(), size_t(w) * h * 3 * frames);
+    const std::vector<uint8_t>& first = gif.frames[0].rgb;
+    for (int i = 1; i < frames; ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        const std::vector<uint8_t>& f = gif.frames[i].rgb;
+        const uint8_t* byFfmpeg = decoded.data() + size_t(w) * h * 3 * i;
+        size_t moved = 0;
+        for (size_t p = 0; p < touched.size(); ++p) {
+            if (touched[p]) continue;
+            moved += std::memcmp(&f[p * 3], &first[p * 3], 3) != 0;
+            moved += std::memcmp(byFfmpeg + p * 3, &first[p * 3], 3) != 0;
+        }
+        EXPECT_EQ(moved, 0u) << "pixels outside the square's path changed colour";
+        const int x = 10 + i * 21, y = 20 + i * 8;
+        const uint8_t* centre = &f[(size_t(y + side / 2) * w + x + side / 2) * 3];
+        EXPECT_EQ((std::vector<uint8_t>{centre[0], centre[1], centre[2]}), (std::vector<uint8_t>{250, 200, 20}));
+        EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.end()),
+                  std::vector<uint8_t>(byFfmpeg, byFfmpeg + f.size())) << "giflib and ffmpeg agree";
+    }
 }
 
 TEST(GifRecording, FailuresReportOneNullPath) {

@@ -1,5 +1,8 @@
 // The GIF encoder of the imaging stand-in: metadata queries, frames reaching
 // the file as they commit, and the failures its commit reports.
+#include <chrono>
+#include <thread>
+
 #include "decoders.h"
 #include "imaging_fixture.h"
 #include "test_files.h"
@@ -136,6 +139,36 @@ TEST_F(GifEncoderTest, CommitFailsWithoutFramesOnFullDiskAndForOversizeFrames) {
     }
     EXPECT_FALSE(Open(dir.File("missing/x.gif")));
     EXPECT_FALSE(Open(dir.path()));
+}
+
+// Frames are written on the encoder's own thread: a write that fails there
+// fails the frames committed after it, and the encoder's commit.
+TEST_F(GifEncoderTest, AWriteFailureReachesLaterFramesAndTheCommit) {
+    ASSERT_TRUE(Open("/dev/full"));
+    HRESULT committed = S_OK;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (committed == S_OK && std::chrono::steady_clock::now() < deadline) {
+        committed = AddFrame(8, 8);
+        if (committed == S_OK) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(committed, ERROR_DISK_FULL_RESULT);
+    EXPECT_EQ(AddFrame(8, 8), ERROR_DISK_FULL_RESULT) << "the error stays";
+    EXPECT_EQ(encoder->Commit(), ERROR_DISK_FULL_RESULT);
+}
+
+// An encoder let go without its commit, frames still on their way, stops
+// without finishing the file and without touching what it let go.
+TEST_F(GifEncoderTest, LettingGoWithFramesOnTheirWayStopsCleanly) {
+    ScratchDir dir;
+    for (int frames : {1, 2, 5}) {
+        ASSERT_TRUE(Open(dir.File("dropped.gif")));
+        for (int i = 0; i < frames; ++i) EXPECT_EQ(AddFrame(320, 200), S_OK);
+        encoder = ComRef<IWICBitmapEncoder>();
+        const std::string bytes = ReadFile(dir.File("dropped.gif"));
+        if (!bytes.empty()) {
+            EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
+        }
+    }
 }
 
 TEST_F(GifEncoderTest, UnopenedStreamAndEncoderRefuseWork) {

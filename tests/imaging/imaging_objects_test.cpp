@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "imaging_fixture.h"
+#include "kernels/palette_fit.h"
 
 namespace hx::test {
 namespace {
@@ -146,6 +147,42 @@ TEST_F(ImagingTest, PaletteTakesFewColoursExactlyPlusTransparent) {
     EXPECT_EQ(palette->InitializeFromBitmap(bitmap.get(), 1, TRUE), E_INVALIDARG);
     EXPECT_EQ(palette->InitializeFromBitmap(bitmap.get(), 257, FALSE), E_INVALIDARG);
     EXPECT_EQ(palette->InitializeFromBitmap(nullptr, 256, TRUE), E_INVALIDARG);
+}
+
+// A palette fitted when its colours are first asked for answers as the fit
+// of its bitmap does, whoever asks first: the palette or a converter.
+TEST_F(ImagingTest, PaletteAnswersAsTheFitOfItsBitmap) {
+    const UINT w = 64, h = 48;
+    std::vector<uint8_t> pixels(size_t{w} * h * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    ComRef<IWICBitmap> bitmap = Bitmap(w, h, pixels);
+    uint32_t fitted[256];
+    const size_t n = hx::kernels::FitPalette_ref(pixels.data(), w * 4, w, h, 255, fitted);
+    ASSERT_GT(n, 100u) << "more colours than fit exactly";
+    for (bool throughConverter : {false, true}) {
+        SCOPED_TRACE(throughConverter ? "a converter reads it first" : "read directly");
+        ComRef<IWICPalette> palette;
+        ASSERT_EQ(factory->CreatePalette(palette.Put()), S_OK);
+        ASSERT_EQ(palette->InitializeFromBitmap(bitmap.get(), 256, TRUE), S_OK);
+        ComRef<IWICPalette> answer = palette;
+        if (throughConverter) {
+            ComRef<IWICFormatConverter> converter;
+            factory->CreateFormatConverter(converter.Put());
+            ASSERT_EQ(converter->Initialize(bitmap.get(), GUID_WICPixelFormat8bppIndexed,
+                                            WICBitmapDitherTypeErrorDiffusion, palette.get(), 0.0,
+                                            WICBitmapPaletteTypeFixedHalftone216),
+                      S_OK);
+            factory->CreatePalette(answer.Put());
+            ASSERT_EQ(converter->CopyPalette(answer.get()), S_OK);
+        }
+        UINT count = 0;
+        ASSERT_EQ(answer->GetColorCount(&count), S_OK);
+        ASSERT_EQ(count, n + 1);
+        WICColor colours[256];
+        ASSERT_EQ(answer->GetColors(256, colours, &count), S_OK);
+        EXPECT_EQ(std::vector<WICColor>(colours, colours + n), std::vector<WICColor>(fitted, fitted + n));
+        EXPECT_EQ(colours[n], 0u) << "the transparent entry";
+    }
 }
 
 TEST_F(ImagingTest, FlippedIndexedFrameUsesOnlyOpaqueEntries) {

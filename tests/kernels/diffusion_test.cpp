@@ -193,3 +193,51 @@ TEST(KernelDiffusion, DegeneratePalettesAndSizes) {
 }
 
 }  // namespace
+
+// Diffusing only the drawn pixels: skipped ones take the skip index, drawn
+// ones depend on nothing but drawn pixels (no error crosses a skipped one),
+// everything drawn is diffusion of the whole, and fast matches reference.
+TEST(KernelDiffusion, OnlyDrawnPixelsAreDiffused) {
+    const size_t w = 48, h = 20;
+    const auto palette = RandomPalette(40, 31);
+    std::vector<uint8_t> rgba(w * h * 4), other(w * h * 4);
+    FillGradient(rgba.data(), w * 4, w, h);
+    kernel_test::FillRandom(other.data(), other.size(), 32);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> drawn;
+    };
+    std::vector<uint8_t> all(w * h, 1), none(w * h, 0), block(w * h, 0), stripes(w * h, 0);
+    for (size_t y = 4; y < 14; ++y)
+        for (size_t x = 10; x < 30; ++x) block[y * w + x] = 1;
+    for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = (i / 3) % 2;
+    const Case cases[] = {{"all", all}, {"none", none}, {"a block", block}, {"stripes", stripes}};
+    Ditherer ditherer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> fast(w * h, kSentinel), ref(w * h, kSentinel), mixed(w * h, kSentinel);
+        ditherer.DiffuseDrawn(rgba.data(), w * 4, w, h, palette.data(), palette.size(), c.drawn.data(), 200,
+                              fast.data(), w);
+        hx::kernels::DiffuseDrawn_ref(rgba.data(), w * 4, w, h, palette.data(), palette.size(), c.drawn.data(),
+                                      200, ref.data(), w);
+        EXPECT_EQ(fast, ref);
+        // Skipped pixels of other content change nothing that is drawn.
+        std::vector<uint8_t> source = other;
+        for (size_t i = 0; i < c.drawn.size(); ++i)
+            if (c.drawn[i]) std::memcpy(&source[i * 4], &rgba[i * 4], 4);
+        ditherer.DiffuseDrawn(source.data(), w * 4, w, h, palette.data(), palette.size(), c.drawn.data(), 200,
+                              mixed.data(), w);
+        EXPECT_EQ(fast, mixed);
+        for (size_t i = 0; i < c.drawn.size(); ++i) {
+            if (c.drawn[i])
+                ASSERT_LT(fast[i], palette.size());
+            else
+                ASSERT_EQ(fast[i], 200);
+        }
+    }
+    std::vector<uint8_t> whole(w * h), drawnAll(w * h);
+    ditherer.Diffuse(rgba.data(), w * 4, w, h, palette.data(), palette.size(), whole.data(), w);
+    ditherer.DiffuseDrawn(rgba.data(), w * 4, w, h, palette.data(), palette.size(), all.data(), 200, drawnAll.data(),
+                          w);
+    EXPECT_EQ(whole, drawnAll);
+}

@@ -261,3 +261,54 @@ TEST(GifLzw, FfmpegDecodesTheSameColours) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t EncodedBytes(const Bytes& indices, int minCodeSize, hx::gif::LzwEncoder& lzw) {
+    Bytes out;
+    lzw.Begin(minCodeSize, &out);
+    lzw.Encode(indices.data(), indices.size());
+    lzw.Finish();
+    return out.size();
+}
+
+}  // namespace
+
+// A long run of one index costs about as few codes as LZW allows (a string
+// grows by one index a code), also after noise has filled the table: a full
+// table that stops paying is cleared, one that still pays is kept.
+TEST(GifLzw, LongRunsCostFewCodesWhereverTheyFall) {
+    const uint16_t w = 640, h = 360;
+    const size_t frame = size_t{w} * h;
+    const Picture noise = RandomPicture(w, 40, 8, 256, 77);
+    struct Case {
+        const char* name;
+        Bytes before;  // indices ahead of the run
+        size_t limit;  // bytes the run may add
+    };
+    const Case cases[] = {
+        {"a frame of one index", {}, 1000},
+        {"after a table filled by noise", noise.indices, 1500},
+    };
+    hx::gif::LzwEncoder lzw;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture p{w, static_cast<uint16_t>(h + c.before.size() / w), 8, c.before};
+        p.indices.resize(c.before.size() + frame, 0);
+        const size_t added = EncodedBytes(p.indices, 8, lzw) - EncodedBytes(c.before, 8, lzw);
+        EXPECT_LT(added, c.limit) << added;
+        const Bytes file = WriteGif(p, 0, lzw);
+        EXPECT_EQ(p.indices, DecodeWithGiflib(file, p.width, p.height));
+    }
+    // Noise after a run: the run's long strings do not keep the table from
+    // serving the noise as well as it would have without them.
+    Picture mixed{w, 80, 8, Bytes(frame / 9, 0)};
+    const Picture tail = RandomPicture(w, 80, 8, 16, 78);
+    mixed.indices.insert(mixed.indices.end(), tail.indices.begin(), tail.indices.end());
+    mixed.indices.resize(size_t{w} * 80 * 2);
+    mixed.height = 160;
+    const Bytes file = WriteGif(mixed, 0, lzw);
+    EXPECT_EQ(mixed.indices, DecodeWithGiflib(file, mixed.width, mixed.height));
+    EXPECT_LT(EncodedBytes(mixed.indices, 8, lzw),
+              EncodedBytes(Bytes(mixed.indices.begin() + frame / 9, mixed.indices.end()), 8, lzw) + 1100);
+}

@@ -1,6 +1,7 @@
 // A host killed with SIGKILL in the middle of a recording: the file it leaves
 // must open and decode, and hold everything committed up to one second
-// before the kill (every frame, for a GIF), whatever the host did with the
+// before the kill (for a GIF, all but the two frames its encoder may still
+// hold, and the file ends with the trailer), whatever the host did with the
 // sound of a recording that has an audio track: committed it steadily,
 // never, for the first second only, in bursts, or only from three seconds
 // in. Killed one second after its first frame, the file must already hold
@@ -18,6 +19,7 @@
 #include "audio_onsets.h"
 #include "audio_patterns.h"
 #include "child_host.h"
+#include "decoders.h"
 #include "mp4_file.h"
 #include "robustness_support.h"
 #include "test_files.h"
@@ -77,7 +79,14 @@ TEST_P(KilledHost, LeavesAFileWithWhatWasCommitted) {
               0);
     const long decodedFrames = std::stol(raw) / (160L * 90 * 3);
     EXPECT_EQ(decodedFrames, video.frames);
-    if (c.kind == Kind::Gif) return;
+    if (c.kind == Kind::Gif) {
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(left.back(), '\x3b') << "a killed host's GIF ends like a finished one";
+        const test::GifInfo gif = test::DecodeGif(path);
+        ASSERT_TRUE(gif.ok) << "giflib: " << gif.error;
+        EXPECT_EQ(static_cast<long>(gif.frames.size()), video.frames);
+        return;
+    }
 
     if (c.killAfter <= kFps + 1) {
         // One second in: the movie header and a whole first fragment.
@@ -108,7 +117,7 @@ constexpr int kOneSecondIn = kFps + 1;
 
 INSTANTIATE_TEST_SUITE_P(
     AllKinds, KilledHost,
-    ::testing::Values(KillCase{"GIF", "gif", Kind::Gif, AudioPattern::Regular, kMidway, 0.0},
+    ::testing::Values(KillCase{"GIF", "gif", Kind::Gif, AudioPattern::Regular, kMidway, 2.0 / kFps},
                       KillCase{"MP4", "mp4", Kind::Mp4, AudioPattern::Regular, kMidway, 1.0},
                       KillCase{"HEVC", "hevc", Kind::Hevc, AudioPattern::Regular, kMidway, 1.0},
                       KillCase{"MP4NoSound", "mp4", Kind::Mp4, AudioPattern::None, kMidway, 1.0},

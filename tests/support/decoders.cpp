@@ -24,26 +24,48 @@ GifInfo DecodeGif(const std::string& path) {
     info.screenWidth = gif->SWidth;
     info.screenHeight = gif->SHeight;
     info.globalColourTable = gif->SColorMap != nullptr;
+    // The screen starts black, the background of a file without a global table.
+    std::vector<uint8_t> screen(static_cast<size_t>(info.screenWidth) * info.screenHeight * 3, 0);
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& image = gif->SavedImages[i];
         GifFrameInfo frame;
         frame.width = image.ImageDesc.Width;
         frame.height = image.ImageDesc.Height;
         GraphicsControlBlock gcb;
+        int transparentIndex = NO_TRANSPARENT_COLOR;
         if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
             frame.delay = gcb.DelayTime;
             frame.transparent = gcb.TransparentColor != NO_TRANSPARENT_COLOR;
+            frame.disposal = gcb.DisposalMode;
+            transparentIndex = gcb.TransparentColor;
         }
         const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
         frame.localColours = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap->ColorCount : 0;
-        const size_t pixels = static_cast<size_t>(frame.width) * frame.height;
-        frame.rgb.resize(pixels * 3);
-        for (size_t p = 0; p < pixels && map; ++p) {
-            int index = image.RasterBits[p];
-            const GifColorType c = index < map->ColorCount ? map->Colors[index] : GifColorType{0, 0, 0};
-            frame.rgb[p * 3] = c.Red;
-            frame.rgb[p * 3 + 1] = c.Green;
-            frame.rgb[p * 3 + 2] = c.Blue;
+        const std::vector<uint8_t> before = screen;
+        for (int y = 0; y < frame.height && map; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                const int sx = image.ImageDesc.Left + x, sy = image.ImageDesc.Top + y;
+                if (sx >= info.screenWidth || sy >= info.screenHeight) continue;
+                const int index = image.RasterBits[static_cast<size_t>(y) * frame.width + x];
+                if (index == transparentIndex) continue;
+                const GifColorType c = index < map->ColorCount ? map->Colors[index] : GifColorType{0, 0, 0};
+                uint8_t* p = &screen[(static_cast<size_t>(sy) * info.screenWidth + sx) * 3];
+                p[0] = c.Red;
+                p[1] = c.Green;
+                p[2] = c.Blue;
+            }
+        }
+        frame.rgb = screen;
+        if (frame.disposal == DISPOSE_PREVIOUS) {
+            screen = before;
+        } else if (frame.disposal == DISPOSE_BACKGROUND) {
+            for (int y = 0; y < frame.height; ++y)
+                for (int x = 0; x < frame.width; ++x) {
+                    const int sx = image.ImageDesc.Left + x, sy = image.ImageDesc.Top + y;
+                    if (sx >= info.screenWidth || sy >= info.screenHeight) continue;
+                    uint8_t* p = &screen[(static_cast<size_t>(sy) * info.screenWidth + sx) * 3];
+                    p[0] = p[1] = p[2] = 0;
+                }
         }
         info.frames.push_back(std::move(frame));
     }

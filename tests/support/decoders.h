@@ -12,8 +12,13 @@ struct GifFrameInfo {
     int height = 0;
     int delay = -1;             // hundredths of a second; -1 without a graphic control block
     bool transparent = false;   // the graphic control block names a transparent index
+    int disposal = 0;           // of the graphic control block, 0 without one
     int localColours = 0;       // entries of the frame's own colour table
-    std::vector<uint8_t> rgb;   // decoded pixels, top row first, 3 bytes each
+    // The picture shown once the frame is drawn over what the frames before
+    // it left (giflib gives each frame's own pixels; the screen is put
+    // together here by the frames' disposal and transparency): screen size,
+    // top row first, 3 bytes a pixel.
+    std::vector<uint8_t> rgb;
 };
 
 struct GifInfo {

@@ -12,10 +12,12 @@ inline int ClampChannel(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // Errors are kept in sixteenths, the Floyd-Steinberg weights being 7, 3, 5
 // and 1 sixteenths. Each error row has one padding pixel at both ends so the
-// edges need no tests.
+// edges need no tests. With a drawn mask, skipped pixels take skipIndex and
+// their share of the error is dropped.
 template <typename FindNearest>
 void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const int (*rgb)[3],
-                 uint8_t* indices, ptrdiff_t indexStride, std::vector<int32_t>& errors, FindNearest&& find) {
+                 const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices, ptrdiff_t indexStride,
+                 std::vector<int32_t>& errors, FindNearest&& find) {
     const size_t rowLength = (width + 2) * 3;
     errors.assign(2 * rowLength, 0);
     int32_t* current = errors.data();
@@ -23,6 +25,7 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* src = rgba + static_cast<ptrdiff_t>(y) * stride;
         uint8_t* out = indices + static_cast<ptrdiff_t>(y) * indexStride;
+        const uint8_t* drawnRow = drawn ? drawn + y * width : nullptr;
         const bool forward = (y & 1) == 0;
         const ptrdiff_t step = forward ? 1 : -1;
         std::fill(below, below + rowLength, 0);
@@ -30,6 +33,10 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
         uint8_t lastIndex = 0;
         for (size_t n = 0; n < width; ++n) {
             const size_t x = forward ? n : width - 1 - n;
+            if (drawnRow && !drawnRow[x]) {
+                out[x] = skipIndex;
+                continue;
+            }
             int32_t* e = current + (x + 1) * 3;
             int32_t* eb = below + (x + 1) * 3;
             const int r = ClampChannel(src[4 * x + 0] + ((e[0] + 8) >> 4));
@@ -43,11 +50,13 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
             }
             const uint8_t index = lastIndex;
             out[x] = index;
-            // Passing on 15/16 of the error, rounded toward zero, stops errors
-            // of a level or two from crawling over flat areas as noise; both
-            // the plain and the blurred difference to the source improve.
-            const int err[3] = {(r - rgb[index][0]) * 15 / 16, (g - rgb[index][1]) * 15 / 16,
-                                (b - rgb[index][2]) * 15 / 16};
+            // Passing on 7/8 of the error, rounded toward zero, stops errors
+            // of a level or two from crawling over flat areas as noise: the
+            // plain difference to the source improves, and the indices form
+            // longer runs for the compressor, at a small cost in the blurred
+            // difference.
+            const int err[3] = {(r - rgb[index][0]) * 7 / 8, (g - rgb[index][1]) * 7 / 8,
+                                (b - rgb[index][2]) * 7 / 8};
             for (int c = 0; c < 3; ++c) {
                 e[3 * step + c] += err[c] * 7;
                 eb[-3 * step + c] += err[c] * 3;
@@ -83,8 +92,36 @@ void Diffuse_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
     int rgb[256][3];
     UnpackPalette(palette, count, rgb);
     std::vector<int32_t> errors;
-    DiffuseWith(rgba, stride, width, height, rgb, indices, indexStride, errors,
+    DiffuseWith(rgba, stride, width, height, rgb, nullptr, 0, indices, indexStride, errors,
                 [&](int r, int g, int b) { return NearestColour_ref(palette, count, r, g, b); });
+}
+
+void DiffuseDrawn_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
+                      size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
+                      ptrdiff_t indexStride) {
+    if (FillEmpty(width, height, count, indices, indexStride)) return;
+    count = std::min<size_t>(count, 256);
+    int rgb[256][3];
+    UnpackPalette(palette, count, rgb);
+    std::vector<int32_t> errors;
+    DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, errors,
+                [&](int r, int g, int b) { return NearestColour_ref(palette, count, r, g, b); });
+}
+
+void Ditherer::DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height,
+                            const uint32_t* palette, size_t count, const uint8_t* drawn, uint8_t skipIndex,
+                            uint8_t* indices, ptrdiff_t indexStride) {
+    if (ReferenceKernelsForced()) {
+        DiffuseDrawn_ref(rgba, stride, width, height, palette, count, drawn, skipIndex, indices, indexStride);
+        return;
+    }
+    if (FillEmpty(width, height, count, indices, indexStride)) return;
+    count = std::min<size_t>(count, 256);
+    int rgb[256][3];
+    UnpackPalette(palette, count, rgb);
+    nearest_.Build(palette, count);
+    DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, errors_,
+                [this](int r, int g, int b) { return nearest_.Find(r, g, b); });
 }
 
 void Ditherer::Diffuse(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
@@ -98,7 +135,7 @@ void Ditherer::Diffuse(const uint8_t* rgba, ptrdiff_t stride, size_t width, size
     int rgb[256][3];
     UnpackPalette(palette, count, rgb);
     nearest_.Build(palette, count);
-    DiffuseWith(rgba, stride, width, height, rgb, indices, indexStride, errors_,
+    DiffuseWith(rgba, stride, width, height, rgb, nullptr, 0, indices, indexStride, errors_,
                 [this](int r, int g, int b) { return nearest_.Find(r, g, b); });
 }
 

@@ -1,7 +1,7 @@
 // Palette mapping with Floyd-Steinberg error diffusion in serpentine order.
 // Each pixel's target is its colour plus the diffused error, clamped to
 // 0..255; the error passed on is measured from the clamped target, so it
-// never grows past one channel's range, and is damped to 15/16. An image whose colours are all in the
+// never grows past one channel's range, and is damped to 7/8. An image whose colours are all in the
 // palette maps exactly. Alpha is ignored. Either stride may be negative
 // (rows walk upward). count is at most 256; an empty palette maps to 0.
 #pragma once
@@ -21,6 +21,14 @@ public:
     void Diffuse(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                  size_t count, uint8_t* indices, ptrdiff_t indexStride);
 
+    // The same over only the pixels whose drawn[] byte (width per row,
+    // tightly packed) is non-zero; the others get skipIndex. Error neither
+    // leaves nor enters a skipped pixel: what would fall on one is dropped,
+    // so pixels that are not drawn cannot pass on noise.
+    void DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
+                      size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
+                      ptrdiff_t indexStride);
+
 private:
     NearestColour nearest_;
     std::vector<int32_t> errors_;
@@ -28,5 +36,8 @@ private:
 
 void Diffuse_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                  size_t count, uint8_t* indices, ptrdiff_t indexStride);
+void DiffuseDrawn_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
+                      size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
+                      ptrdiff_t indexStride);
 
 }  // namespace hx::kernels

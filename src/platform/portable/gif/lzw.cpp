@@ -17,20 +17,47 @@ void LzwEncoder::Begin(int minCodeSize, std::vector<uint8_t>* out) {
     bitCount_ = 0;
     blockLength_ = 0;
     prefix_ = -1;
+    bitsSent_ = 0;
+    symbolsRead_ = 0;
     out_->push_back(static_cast<uint8_t>(minCodeSize_));
-    ResetTable();
+    ResetTable(0);
     Emit(clearCode_);
 }
 
-void LzwEncoder::ResetTable() {
+void LzwEncoder::ResetTable(uint64_t symbolPosition) {
     std::fill(keys_.begin(), keys_.end(), 0u);
     nextCode_ = clearCode_ + 2;
     codeBits_ = minCodeSize_ + 1;
+    full_ = false;
+    clearedAtBits_ = bitsSent_;
+    clearedAtSymbols_ = symbolPosition;
+}
+
+void LzwEncoder::WatchFullTable(size_t symbolsSoFar) {
+    const uint64_t symbols = symbolsRead_ + symbolsSoFar;
+    if (!full_) {
+        full_ = true;
+        fillingCost_ = static_cast<double>(bitsSent_ - clearedAtBits_) /
+                       static_cast<double>(std::max<uint64_t>(1, symbols - clearedAtSymbols_));
+        checkedAtBits_ = bitsSent_;
+        checkedAtSymbols_ = symbols;
+        return;
+    }
+    if (symbols - checkedAtSymbols_ < kCheckSymbols) return;
+    const double cost =
+        static_cast<double>(bitsSent_ - checkedAtBits_) / static_cast<double>(symbols - checkedAtSymbols_);
+    checkedAtBits_ = bitsSent_;
+    checkedAtSymbols_ = symbols;
+    if (cost > fillingCost_) {
+        Emit(clearCode_);
+        ResetTable(symbols);
+    }
 }
 
 void LzwEncoder::Emit(uint32_t code) {
     bitBuffer_ |= static_cast<uint64_t>(code) << bitCount_;
     bitCount_ += codeBits_;
+    bitsSent_ += static_cast<uint64_t>(codeBits_);
     while (bitCount_ >= 8) {
         block_[blockLength_++] = static_cast<uint8_t>(bitBuffer_);
         bitBuffer_ >>= 8;
@@ -72,8 +99,7 @@ void LzwEncoder::Encode(const uint8_t* indices, size_t count) {
                     keys_[slot] = key;
                     codes_[slot] = static_cast<uint16_t>(nextCode_++);
                 } else {
-                    Emit(clearCode_);
-                    ResetTable();
+                    WatchFullTable(i);
                 }
                 prefix = static_cast<int32_t>(symbol);
                 break;
@@ -81,6 +107,7 @@ void LzwEncoder::Encode(const uint8_t* indices, size_t count) {
             slot = (slot + 1) & (kHashSize - 1);
         }
     }
+    symbolsRead_ += count;
     prefix_ = prefix;
 }
 

@@ -2,8 +2,10 @@
 // vector: the minimum code size byte, then the code stream in data
 // sub-blocks of at most 255 bytes (length byte first), and on Finish() the
 // zero-length terminator block. The stream opens with a clear code, grows
-// codes up to 12 bits, sends a clear and starts over whenever the table is
-// full, and ends with the end-of-information code.
+// codes up to 12 bits and ends with the end-of-information code. A full
+// table is kept as it is (long runs it has learned then cost one code each)
+// until it compresses worse than it did while it was filling; only then a
+// clear starts it over.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +30,18 @@ private:
     static constexpr uint32_t kHashBits = 13;
     static constexpr uint32_t kHashSize = 1u << kHashBits;
 
-    void ResetTable();
+    // Symbols between checks of a full table's compression: short, as a
+    // table learned on one part of a dithered picture soon stops serving
+    // the next.
+    static constexpr uint32_t kCheckSymbols = 1024;
+
+    // symbolPosition: symbols read before the clear.
+    void ResetTable(uint64_t symbolPosition);
     void Emit(uint32_t code);
     void FlushBlock();
+    // Called with every code sent once the table is full: clears it when the
+    // last stretch cost more bits per symbol than filling it did.
+    void WatchFullTable(size_t symbolsSoFar);
 
     std::vector<uint8_t>* out_ = nullptr;
     int minCodeSize_ = 2;
@@ -43,6 +54,14 @@ private:
     int bitCount_ = 0;
     uint8_t block_[255] = {};
     size_t blockLength_ = 0;
+    // Bits sent and symbols read since the stream began, and where the table
+    // was last cleared, filled and checked.
+    uint64_t bitsSent_ = 0;
+    uint64_t symbolsRead_ = 0;
+    uint64_t clearedAtBits_ = 0, clearedAtSymbols_ = 0;
+    double fillingCost_ = 0;  // bits per symbol while the table filled
+    uint64_t checkedAtBits_ = 0, checkedAtSymbols_ = 0;
+    bool full_ = false;
     // Open-addressed table of (prefix code, index) -> code; a zero key marks a
     // free slot, keys are stored plus one.
     std::vector<uint32_t> keys_;

@@ -63,6 +63,7 @@ HRESULT FileStream::InitializeFromFilename(LPCWSTR wzFileName, DWORD dwDesiredAc
     }
     fd_ = fd;
     pipe_ = S_ISFIFO(st.st_mode);
+    regular_ = S_ISREG(st.st_mode);
     device_ = st.st_dev;
     inode_ = st.st_ino;
     name_ = std::move(name);
@@ -91,6 +92,7 @@ HRESULT FileStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 
 HRESULT FileStream::Flush() {
     const int err = WriteAll(fd_, pending_.data(), pending_.size(), pipe_);
+    if (!err) flushed_ += pending_.size();
     pending_.clear();
     if (err) {
         log::Failure(name_.c_str(), "writing failed", std::strerror(err));
@@ -103,6 +105,25 @@ HRESULT FileStream::Commit(DWORD) {
     if (fd_ < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
     if (FAILED(error_)) return error_;
     return Flush();
+}
+
+HRESULT FileStream::TakeBack(ULONG count) {
+    if (fd_ < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
+    if (FAILED(error_)) return error_;
+    if (!regular_) return E_NOTIMPL;
+    if (count <= pending_.size()) {
+        pending_.resize(pending_.size() - count);
+        return S_OK;
+    }
+    const uint64_t fromFile = count - pending_.size();
+    if (fromFile > flushed_) return E_INVALIDARG;
+    pending_.clear();
+    if (::lseek(fd_, -static_cast<off_t>(fromFile), SEEK_CUR) < 0) {
+        error_ = FromErrno(errno);
+        return error_;
+    }
+    flushed_ -= fromFile;
+    return S_OK;
 }
 
 HRESULT FileStream::Close() {

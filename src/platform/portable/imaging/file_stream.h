@@ -27,6 +27,12 @@ public:
     // closed without error.
     HRESULT Close();
 
+    // Whether written bytes can be taken back: only a regular file's can.
+    bool CanTakeBack() const { return regular_; }
+    // Takes back the last count bytes written, so that the next write lands
+    // where they began.
+    HRESULT TakeBack(ULONG count);
+
 protected:
     bool Answers(REFIID riid) const override {
         return riid == IID_ISequentialStream || riid == IID_IStream || riid == IID_IWICStream;
@@ -40,6 +46,8 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     bool pipe_ = false;  // a reader that leaves must not end the host
+    bool regular_ = false;
+    uint64_t flushed_ = 0;  // bytes handed to the file
     bool closed_ = false;
     HRESULT error_ = S_OK;
     std::vector<uint8_t> pending_;

@@ -1,11 +1,19 @@
-// The GIF encoder: file-level blocks ahead of the first frame, each frame
-// written through the stream when it is committed, the trailer at the
-// encoder's commit. Errors are sticky: the first failure latches in the
-// encoder and its commit reports it.
+// The GIF encoder: file-level blocks ahead of the first frame, then each
+// committed frame. A frame's commit only checks it and hands it to the
+// encoder's worker thread, which fits its palette, diffuses, compresses and
+// writes it; the host waits only while two frames are outstanding. After the
+// first frame only what changed is drawn (see frame_delta.h). Every frame is
+// followed by the trailer, which the next one overwrites, so a file whose
+// host died ends like a finished one. Errors are sticky: the first failure
+// latches in the encoder, later frame commits and the encoder's commit
+// report it.
 #include <cwchar>
+#include <mutex>
 #include <vector>
 
+#include "bounded_worker.h"
 #include "file_stream.h"
+#include "gif/frame_delta.h"
 #include "gif/gif_blocks.h"
 #include "gif/lzw.h"
 #include "imaging_objects.h"
@@ -16,6 +24,23 @@ namespace hx {
 namespace {
 
 constexpr UINT kMaxGifSide = 65535;
+// Frames handed to the worker and not yet written, the one being written included.
+constexpr size_t kOutstandingFrames = 2;
+// Leaves the frame before in place beneath the next one.
+constexpr int kDisposalKeep = 1;
+
+// One committed frame on its way to the file: either pixels still to be
+// indexed (what a converter was asked to yield), or indices and a palette
+// read from a source of another kind.
+struct FrameJob {
+    IndexedPlan plan;  // plan.keep is null for a frame read as indices
+    PooledBuffer indices;
+    WICColor palette[256];
+    UINT paletteCount = 0;
+    uint16_t delay = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+};
 
 class GifEncoder;
 class GifFrame;
@@ -65,7 +90,10 @@ HRESULT ReadBytes(const PROPVARIANT& value, std::vector<uint8_t>* out) {
 
 class GifEncoder final : public ComObject<IWICBitmapEncoder> {
 public:
-    explicit GifEncoder(Resources resources) : resources_(std::move(resources)) {}
+    explicit GifEncoder(Resources resources)
+        : resources_(std::move(resources)), worker_(kOutstandingFrames, [this](FrameJob& job) { Work(job); }) {}
+    // An encoder let go without its commit stops after the frame under way.
+    ~GifEncoder() override { worker_.Stop(false); }
 
     // IWICBitmapEncoder
     HRESULT STDMETHODCALLTYPE Initialize(IStream* pIStream, WICBitmapEncoderCacheOption cacheOption) override {
@@ -75,6 +103,7 @@ public:
             cacheOption != WICBitmapEncoderNoCache)
             return E_INVALIDARG;
         stream_ = ComRef<IStream>::Retain(pIStream);
+        file_ = dynamic_cast<FileStream*>(pIStream);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CreateNewFrame(IWICBitmapFrameEncode** ppIFrameEncode,
@@ -88,9 +117,9 @@ public:
         return Hand(new (std::nothrow) MetadataWriter(this), ppIMetadataQueryWriter);
     }
 
-    // File-level blocks; they can change only until the first frame is written.
+    // File-level blocks; they can change only until the first frame is committed.
     HRESULT SetMetadata(LPCWSTR name, const PROPVARIANT& value) {
-        if (committed_ || headerWritten_) return WINCODEC_ERR_WRONGSTATE;
+        if (committed_ || framesHanded_) return WINCODEC_ERR_WRONGSTATE;
         if (std::wcscmp(name, L"/appext/Application") == 0) {
             std::vector<uint8_t> id;
             HRESULT hr = ReadBytes(value, &id);
@@ -112,67 +141,74 @@ public:
         return WINCODEC_ERR_PROPERTYNOTFOUND;
     }
 
-    // Writes one frame's bytes (and, before the first, the file's own blocks)
-    // and hands them to the file.
-    HRESULT WriteFrame(const std::vector<uint8_t>& frameBytes, uint16_t width, uint16_t height) {
-        if (FAILED(error_)) return error_;
+    // Hands a checked frame to the worker, waiting while it is busy with
+    // enough of them; reports an error latched by an earlier frame.
+    HRESULT HandFrame(FrameJob& job) {
+        HRESULT hr = Error();
+        if (FAILED(hr)) return hr;
         if (committed_) return WINCODEC_ERR_WRONGSTATE;
-        HRESULT hr = S_OK;
-        if (!headerWritten_) {
-            std::vector<uint8_t> head;
-            try {
-                gif::AppendHeader(head);
-                gif::AppendLogicalScreenDescriptor(head, screenWidth_ ? screenWidth_ : width,
-                                                   screenHeight_ ? screenHeight_ : height);
-                if (!applicationId_.empty()) {
-                    static const uint8_t kNoData[] = {0};
-                    const bool hasData = !applicationData_.empty();
-                    gif::AppendApplicationExtension(head, applicationId_.data(), applicationId_.size(),
-                                                    hasData ? applicationData_.data() : kNoData,
-                                                    hasData ? applicationData_.size() : 1);
-                }
-            } catch (const std::bad_alloc&) {
-                return Latch(E_OUTOFMEMORY);
-            }
-            hr = WriteAll(head);
-            if (FAILED(hr)) return hr;
-            headerWritten_ = true;
+        framesHanded_ = true;
+        bool handed = false;
+        try {
+            handed = worker_.Hand(job);
+        } catch (const std::bad_alloc&) {
         }
-        hr = WriteAll(frameBytes);
-        if (SUCCEEDED(hr)) hr = stream_->Commit(0);
-        if (FAILED(hr)) return Latch(hr);
-        ++frames_;
-        return S_OK;
+        return handed ? S_OK : Latch(E_OUTOFMEMORY);
     }
 
     HRESULT Latch(HRESULT hr) {
+        std::lock_guard<std::mutex> lock(errorMutex_);
         if (SUCCEEDED(error_)) error_ = hr;
         return hr;
+    }
+    HRESULT Error() {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        return error_;
     }
 
     // First, so that it ends last, after the encoder's own buffers.
     OpenRecording openRecording_;
     Resources resources_;
-    gif::LzwEncoder lzw_;              // reused for every frame
-    std::vector<uint8_t> frameBytes_;  // reused for every frame
-    GifFrame* openFrame_ = nullptr;    // the frame that may still commit; not owned
+    GifFrame* openFrame_ = nullptr;  // the frame that may still commit; not owned
 
 private:
+    // On the worker thread: everything from pixels to bytes in the file.
+    void Work(FrameJob& job) {
+        if (FAILED(Error())) return;  // the file is already lost
+        const HRESULT hr = Encode(job);
+        if (FAILED(hr)) Latch(hr);
+    }
+    HRESULT Encode(FrameJob& job);
+    // Writes one frame's bytes (and, before the first, the file's own blocks)
+    // over the trailer the frame before left, and hands them to the file.
+    HRESULT WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width, uint16_t height);
     HRESULT WriteAll(const std::vector<uint8_t>& bytes) {
-        if (bytes.size() > 0xFFFFFFFFu) return Latch(E_INVALIDARG);
-        HRESULT hr = stream_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-        return FAILED(hr) ? Latch(hr) : S_OK;
+        if (bytes.size() > 0xFFFFFFFFu) return E_INVALIDARG;
+        return stream_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
     }
 
     ComRef<IStream> stream_;
+    FileStream* file_ = nullptr;  // stream_, when it is a file of this platform
     bool committed_ = false;
-    bool headerWritten_ = false;
-    size_t frames_ = 0;
+    bool framesHanded_ = false;
+    std::mutex errorMutex_;
     HRESULT error_ = S_OK;
     std::vector<uint8_t> applicationId_;
     std::vector<uint8_t> applicationData_;
     uint16_t screenWidth_ = 0;
     uint16_t screenHeight_ = 0;
+
+    // The worker's own; the host reads them only once the worker has stopped.
+    bool headerWritten_ = false;
+    bool endsWithTrailer_ = false;
+    size_t frames_ = 0;
+    gif::LzwEncoder lzw_;
+    gif::FrameDelta delta_;
+    std::vector<uint8_t> frameBytes_;
+    PooledBuffer indices_;
+
+    // Last: it stops before anything it works on goes.
+    BoundedWorker<FrameJob> worker_;
 
 protected:
     bool Answers(REFIID riid) const override { return riid == IID_IWICBitmapEncoder; }
@@ -237,9 +273,7 @@ private:
     Declared declaredHeight_;
     UINT width_ = 0;
     UINT height_ = 0;
-    PooledBuffer indices_;
-    WICColor palette_[256] = {};
-    UINT paletteCount_ = 0;
+    FrameJob job_;
 };
 
 HRESULT GifFrame::WriteSource(IWICBitmapSource* pIBitmapSource, WICRect* prc) {
@@ -258,21 +292,26 @@ HRESULT GifFrame::WriteSource(IWICBitmapSource* pIBitmapSource, WICRect* prc) {
         return encoder_->Latch(WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
     if (format != GUID_WICPixelFormat8bppIndexed) return encoder_->Latch(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
 
-    ComRef<IWICPalette> palette;
-    hr = CreatePaletteObject(encoder_->resources_, palette.Put());
-    if (SUCCEEDED(hr)) hr = pIBitmapSource->CopyPalette(palette.get());
-    if (SUCCEEDED(hr)) hr = palette->GetColorCount(&paletteCount_);
-    if (SUCCEEDED(hr) && (paletteCount_ == 0 || paletteCount_ > 256)) hr = WINCODEC_ERR_PALETTEUNAVAILABLE;
-    if (SUCCEEDED(hr)) hr = palette->GetColors(paletteCount_, palette_, &paletteCount_);
-    if (FAILED(hr)) return encoder_->Latch(hr);
+    // A converter of this platform whose palette is still to be fitted to its
+    // own pixels leaves both to the worker: only a reference is kept here.
+    if (!IndexedPlanOf(pIBitmapSource, &job_.plan)) {
+        ComRef<IWICPalette> palette;
+        hr = CreatePaletteObject(encoder_->resources_, palette.Put());
+        if (SUCCEEDED(hr)) hr = pIBitmapSource->CopyPalette(palette.get());
+        if (SUCCEEDED(hr)) hr = palette->GetColorCount(&job_.paletteCount);
+        if (SUCCEEDED(hr) && (job_.paletteCount == 0 || job_.paletteCount > 256))
+            hr = WINCODEC_ERR_PALETTEUNAVAILABLE;
+        if (SUCCEEDED(hr)) hr = palette->GetColors(job_.paletteCount, job_.palette, &job_.paletteCount);
+        if (FAILED(hr)) return encoder_->Latch(hr);
 
-    const uint64_t bytes = static_cast<uint64_t>(width) * height;  // at most 65535 squared: fits
-    indices_ = PooledBuffer::Acquire(static_cast<size_t>(bytes));
-    if (!indices_) return encoder_->Latch(E_OUTOFMEMORY);
-    hr = pIBitmapSource->CopyPixels(nullptr, width, static_cast<UINT>(bytes), indices_.data());
-    if (FAILED(hr)) return encoder_->Latch(hr);
-    for (uint64_t i = 0; i < bytes; ++i)
-        if (indices_.data()[i] >= paletteCount_) return encoder_->Latch(E_INVALIDARG);
+        const uint64_t bytes = static_cast<uint64_t>(width) * height;  // at most 65535 squared: fits
+        job_.indices = PooledBuffer::Acquire(static_cast<size_t>(bytes));
+        if (!job_.indices) return encoder_->Latch(E_OUTOFMEMORY);
+        hr = pIBitmapSource->CopyPixels(nullptr, width, static_cast<UINT>(bytes), job_.indices.data());
+        if (FAILED(hr)) return encoder_->Latch(hr);
+        for (uint64_t i = 0; i < bytes; ++i)
+            if (job_.indices.data()[i] >= job_.paletteCount) return encoder_->Latch(E_INVALIDARG);
+    }
     width_ = width;
     height_ = height;
     written_ = true;
@@ -285,26 +324,99 @@ HRESULT GifFrame::Commit() {
     if (!written_) return encoder_->Latch(WINCODEC_ERR_WRONGSTATE);  // a frame without pixels
     if (!Matches(declaredWidth_, width_) || !Matches(declaredHeight_, height_))
         return encoder_->Latch(E_INVALIDARG);  // the descriptor must describe the pixels
+    job_.delay = delay_;
+    job_.width = static_cast<uint16_t>(width_);
+    job_.height = static_cast<uint16_t>(height_);
+    const HRESULT hr = encoder_->HandFrame(job_);
+    job_ = FrameJob();  // a frame that was not handed over lets its pixels go now
+    return hr;
+}
+
+HRESULT GifEncoder::Encode(FrameJob& job) {
+    const size_t pixels = static_cast<size_t>(job.width) * job.height;
+    const WICColor* palette = job.palette;
+    size_t colours = job.paletteCount;
+    int transparent = -1;
+    const uint8_t* indices = job.indices.data();
+    gif::CodedFrame coded;
+    try {
+        if (job.plan.keep) {
+            if (indices_.capacity() < pixels) indices_ = PooledBuffer::Acquire(pixels);
+            if (!indices_) return E_OUTOFMEMORY;
+            const PixelView& view = job.plan.pixels;
+            delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data());
+            palette = coded.palette;
+            colours = coded.colours;
+            transparent = coded.transparentIndex;
+            indices = indices_.data();
+        } else {
+            // Indices from elsewhere are drawn whole; the next frame then is too.
+            delta_.Forget();
+        }
+    } catch (const std::bad_alloc&) {
+        delta_.Forget();
+        return E_OUTOFMEMORY;
+    }
 
     // The smallest power-of-two table that holds the palette.
-    int tableBits = 0;
-    while ((2u << tableBits) < paletteCount_) ++tableBits;
+    const int tableBits = gif::ColourTableBits(colours);
     const int minCodeSize = tableBits + 1 < 2 ? 2 : tableBits + 1;
-    std::vector<uint8_t>& out = encoder_->frameBytes_;
+    std::vector<uint8_t>& out = frameBytes_;
     try {
         out.clear();
-        gif::AppendGraphicControlExtension(out, delay_, 0, -1);
-        gif::AppendImageDescriptor(out, 0, 0, static_cast<uint16_t>(width_), static_cast<uint16_t>(height_),
-                                   tableBits, false);
-        gif::AppendColourTable(out, palette_, paletteCount_, size_t{2} << tableBits);
-        encoder_->lzw_.Begin(minCodeSize, &out);
-        encoder_->lzw_.Encode(indices_.data(), static_cast<size_t>(width_) * height_);
-        encoder_->lzw_.Finish();
+        gif::AppendGraphicControlExtension(out, job.delay, kDisposalKeep, transparent);
+        gif::AppendImageDescriptor(out, 0, 0, job.width, job.height, tableBits, false);
+        gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
+        lzw_.Begin(minCodeSize, &out);
+        lzw_.Encode(indices, pixels);
+        lzw_.Finish();
     } catch (const std::bad_alloc&) {
-        return encoder_->Latch(E_OUTOFMEMORY);
+        delta_.Forget();  // the screen no longer shows what the coder remembers
+        return E_OUTOFMEMORY;
     }
-    indices_ = PooledBuffer();
-    return encoder_->WriteFrame(out, static_cast<uint16_t>(width_), static_cast<uint16_t>(height_));
+    const HRESULT hr = WriteFrame(out, job.width, job.height);
+    if (FAILED(hr)) delta_.Forget();
+    return hr;
+}
+
+HRESULT GifEncoder::WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width, uint16_t height) {
+    HRESULT hr = S_OK;
+    if (!headerWritten_) {
+        std::vector<uint8_t> head;
+        try {
+            gif::AppendHeader(head);
+            gif::AppendLogicalScreenDescriptor(head, screenWidth_ ? screenWidth_ : width,
+                                               screenHeight_ ? screenHeight_ : height);
+            if (!applicationId_.empty()) {
+                static const uint8_t kNoData[] = {0};
+                const bool hasData = !applicationData_.empty();
+                gif::AppendApplicationExtension(head, applicationId_.data(), applicationId_.size(),
+                                                hasData ? applicationData_.data() : kNoData,
+                                                hasData ? applicationData_.size() : 1);
+            }
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        hr = WriteAll(head);
+        if (FAILED(hr)) return hr;
+        headerWritten_ = true;
+    } else if (endsWithTrailer_) {
+        hr = file_->TakeBack(1);
+        if (FAILED(hr)) return hr;
+        endsWithTrailer_ = false;
+    }
+    const bool trailer = file_ && file_->CanTakeBack();
+    try {
+        if (trailer) gif::AppendTrailer(frameBytes);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    hr = WriteAll(frameBytes);
+    if (SUCCEEDED(hr)) hr = stream_->Commit(0);
+    if (FAILED(hr)) return hr;
+    endsWithTrailer_ = trailer;
+    ++frames_;
+    return S_OK;
 }
 
 HRESULT GifEncoder::CreateNewFrame(IWICBitmapFrameEncode** ppIFrameEncode, IPropertyBag2** ppIEncoderOptions) {
@@ -321,9 +433,10 @@ HRESULT GifEncoder::Commit() {
     if (committed_) return WINCODEC_ERR_WRONGSTATE;
     committed_ = true;
     openFrame_ = nullptr;
-    HRESULT hr = error_;
+    worker_.Stop(true);  // every frame handed over reaches the file first
+    HRESULT hr = Error();
     if (SUCCEEDED(hr) && frames_ == 0) hr = WINCODEC_ERR_CODECNOFRAMES;
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr) && !endsWithTrailer_) {
         std::vector<uint8_t> tail;
         try {
             gif::AppendTrailer(tail);
@@ -334,8 +447,8 @@ HRESULT GifEncoder::Commit() {
     }
     // The file is closed here so that closing errors count too.
     HRESULT closed = S_OK;
-    if (auto* file = dynamic_cast<FileStream*>(stream_.get()))
-        closed = file->Close();
+    if (file_)
+        closed = file_->Close();
     else
         closed = stream_->Commit(0);
     if (SUCCEEDED(hr) && FAILED(closed)) hr = closed;
@@ -347,7 +460,13 @@ HRESULT GifEncoder::Commit() {
 
 HRESULT CreateGifEncoder(const Resources& resources, IWICBitmapEncoder** encoder) {
     if (!encoder) return E_INVALIDARG;
-    return Hand(new (std::nothrow) GifEncoder(resources), encoder);
+    *encoder = nullptr;
+    try {
+        // The worker's queue allocates as it is made.
+        return Hand(new (std::nothrow) GifEncoder(resources), encoder);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace hx

@@ -8,6 +8,7 @@
 #include "imaging.h"
 #include "kernels/diffusion.h"
 #include "kernels/palette_fit.h"
+#include "pixel_source.h"
 
 namespace hx {
 
@@ -32,5 +33,28 @@ HRESULT CreateGifEncoder(const Resources& resources, IWICBitmapEncoder** encoder
 
 // Sets a palette created by CreatePaletteObject to the given colours.
 HRESULT SetPaletteColors(IWICPalette* palette, const WICColor* colors, UINT count);
+
+// A palette initialised from a bitmap fits its colours only when first asked
+// for them. Until then this tells what it will be fitted to: the source and
+// how many colours, and whether a transparent entry follows them. False for
+// any other palette.
+struct PendingFit {
+    ComRef<IWICBitmapSource> source;
+    UINT colours = 0;
+    bool transparent = false;
+};
+bool PendingFitOf(IWICPalette* palette, PendingFit* fit);
+
+// What a converter to indexed pixels will yield, for a consumer that does
+// the fitting and the diffusion itself: RGBA pixels readable in place, and
+// the colours to fit to them. Holding `keep` keeps the pixels. False when
+// the source is not such a converter, or its palette is not still to be
+// fitted to the very pixels it converts.
+struct IndexedPlan {
+    ComRef<IWICBitmapSource> keep;
+    PixelView pixels;
+    UINT colours = 0;
+};
+bool IndexedPlanOf(IWICBitmapSource* source, IndexedPlan* plan);
 
 }  // namespace hx

@@ -1,0 +1,94 @@
+// One thread that works through jobs in the order they were handed over,
+// holding at most `capacity` of them (the one being worked on included): a
+// hand-over waits only while that many are outstanding.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace hx {
+
+template <class Job>
+class BoundedWorker {
+public:
+    // work runs on the worker thread, one job at a time.
+    BoundedWorker(size_t capacity, std::function<void(Job&)> work)
+        : capacity_(capacity ? capacity : 1), work_(std::move(work)) {}
+    ~BoundedWorker() { Stop(false); }
+    BoundedWorker(const BoundedWorker&) = delete;
+    BoundedWorker& operator=(const BoundedWorker&) = delete;
+
+    // Hands a job over, waiting while the worker holds capacity jobs. False
+    // when the thread could not be started or the worker has stopped; the
+    // job is then left with the caller.
+    bool Hand(Job& job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopping_) return false;
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { Run(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        changed_.wait(lock, [this] { return outstanding_ < capacity_; });
+        jobs_.push_back(std::move(job));
+        ++outstanding_;
+        changed_.notify_all();
+        return true;
+    }
+
+    // Ends the worker: with finish, after every job handed over is done;
+    // otherwise after the one under way, the rest dropped unworked. Later
+    // hand-overs are refused.
+    void Stop(bool finish) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            if (!finish) dropping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        jobs_.clear();  // left by a worker that never started
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            Job job;
+            bool drop;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                drop = dropping_;
+            }
+            if (!drop) work_(job);
+            job = Job();  // what the job holds goes before the next one is taken
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --outstanding_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const size_t capacity_;
+    std::function<void(Job&)> work_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    size_t outstanding_ = 0;  // handed over and not yet done
+    bool stopping_ = false;
+    bool dropping_ = false;  // jobs still queued are let go unworked
+    std::thread thread_;
+};
+
+}  // namespace hx
