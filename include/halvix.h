@@ -71,8 +71,10 @@
  *     a recording reads no frame.
  *   - Memory that runs out during a recording fails it: the recording reports
  *     a NULL path, and later commits do nothing and read nothing.
- *   - A host that dies mid-recording leaves a GIF holding every frame
- *     committed. Linux: it also leaves an MP4 that players open: the file
+ *   - A host that dies mid-recording leaves a GIF holding the frames it
+ *     committed. Linux: all but the last two at most (they are encoded off
+ *     the host's thread), and the file ends like a finished one. Linux: it
+ *     also leaves an MP4 that players open: the file
  *     is written in fragments of half a second while it records and holds
  *     all but about the last second committed, whatever the host does with
  *     audio; a clean finish turns it into a regular MP4 (one index with
@@ -206,6 +208,12 @@ HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRat
  * truncated (0.04 gives 4, 1/15 gives 6); below 0 or not a number gives 0,
  * above 655.35 gives 655.35. Each frame gets its own 255-colour palette; a
  * frame with at most 255 distinct colours is stored exactly.
+ * Linux: HXCommitFrame copies the frame and returns; the palette, dithering
+ * and compression run on a thread of the recording, which holds at most two
+ * frames (a host that commits faster waits for room). After the first frame
+ * only pixels whose colour changed are drawn; the rest show the frame
+ * before, so still parts of the picture cost almost nothing and keep exactly
+ * the colour they were shown with.
  * Width or height above 65535 cannot be held by a GIF: such a recording
  * reports a NULL path. Timestamps are ignored. Other arguments as for
  * HXCreateMP4Recorder.

@@ -20,7 +20,7 @@ public:
     GIFRecorder(int width, int height, float frameDuration, const wchar_t* path, CompletionHandler handler);
     ~GIFRecorder() override = default;
 
-    // Converts and writes one frame before it returns; timestamp is unused.
+    // Hands one frame to the encoder before it returns; timestamp is unused.
     // A frame that cannot be written fails the recording: the encoder and
     // its file are let go, and later frames are dropped unread.
     void CommitFrame(const uint8_t* pixelBuffer, int64_t timestamp) override;
