@@ -480,6 +480,12 @@ void PrintQuality(const DriverOptions& d, const Case& c, int clipFrames) {
     std::string matched;
     double matchedFps = NAN;
     bool passedOwn = false;
+    // Presets that ran slower than Halvix and still fell short of its PSNR,
+    // in a row: after two of them the slower presets are not tried, and the
+    // ratio is a lower bound (the one preset before them not as good as
+    // Halvix's is its denominator).
+    int slowerAndWorse = 0;
+    double boundFps = NAN;
     for (const char* preset : kPresets) {
         Case pc = c;
         pc.preset = preset;
@@ -506,6 +512,12 @@ void PrintQuality(const DriverOptions& d, const Case& c, int clipFrames) {
         }
         if (passedOwn && !matched.empty()) break;
         if (std::isnan(hj.psnr) && passedOwn) break;
+        if (matched.empty() && fps < halvixFps) {
+            if (slowerAndWorse++ == 0) boundFps = fps;
+            if (passedOwn && slowerAndWorse >= 2) break;
+        } else {
+            slowerAndWorse = 0;
+        }
     }
     const std::string delta = std::isnan(hj.psnr) || std::isnan(same.psnr)
                                   ? "n/a"
@@ -514,9 +526,14 @@ void PrintQuality(const DriverOptions& d, const Case& c, int clipFrames) {
                                               bench::Fixed(hj.kbps, 0) + ")",
                      bench::Fixed(same.psnr, 2), bench::Fixed(hj.psnr, 2), delta, ">= ffmpeg",
                      bench::Verdict(!std::isnan(hj.psnr) && !std::isnan(same.psnr), hj.psnr >= same.psnr)});
-    bench::PrintRow({"quality", Label(c), "fps vs fastest preset as good (" + (matched.empty() ? "none" : matched) + ")",
-                     bench::Fixed(matchedFps, 1), bench::Fixed(halvixFps, 1),
-                     matched.empty() ? "n/a" : bench::Ratio(halvixFps, matchedFps), ">= 1x",
+    // No preset as good: the ratio is at least Halvix's fps over the
+    // slowest preset tried.
+    const std::string which = !matched.empty() ? matched : slowerAndWorse >= 2 ? "none as fast" : "none";
+    const double against = matched.empty() ? boundFps : matchedFps;
+    bench::PrintRow({"quality", Label(c), "fps vs fastest preset as good (" + which + ")", bench::Fixed(against, 1),
+                     bench::Fixed(halvixFps, 1),
+                     std::isnan(against) ? "n/a" : (matched.empty() ? ">= " : "") + bench::Ratio(halvixFps, against),
+                     ">= 1x",
                      matched.empty() ? std::string(std::isnan(hj.psnr) ? "n/a" : "ok")
                                      : bench::Verdict(true, halvixFps >= matchedFps)});
 }
