@@ -14,9 +14,11 @@ constexpr size_t kPooledMinimum = 64 * 1024;
 constexpr size_t kGranule = 64 * 1024;
 // Enough idle memory for several recorders' queues of large frames.
 constexpr size_t kIdleLimit = size_t{512} * 1024 * 1024;
-// Blocks of several huge pages are placed on huge-page boundaries and
-// offered to the kernel for huge pages: a frame then faults in with a few
-// hundred times fewer faults, and every pass over it misses the TLB less.
+// Blocks set aside ahead of use are placed on huge-page boundaries and
+// offered to the kernel for huge pages: they fault in with a few hundred
+// times fewer faults, and every pass over a frame misses the TLB less.
+// Blocks asked for on demand are not: to find a huge page the kernel may
+// compact memory, which held a host's commit for 70 ms at 2160p.
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kHugeMinimum = 2 * kHugePage;
 constexpr size_t kPage = 4096;
@@ -51,13 +53,13 @@ BufferPool::Block BufferPool::Acquire(size_t size) {
         }
     }
     Block b;
-    b.data = Allocate(capacity);
+    b.data = Allocate(capacity, false);
     b.capacity = b.data ? capacity : 0;
     return b;
 }
 
-uint8_t* BufferPool::Allocate(size_t capacity) {
-    if (capacity < kHugeMinimum) return static_cast<uint8_t*>(std::malloc(capacity));
+uint8_t* BufferPool::Allocate(size_t capacity, bool huge) {
+    if (!huge || capacity < kHugeMinimum) return static_cast<uint8_t*>(std::malloc(capacity));
     void* memory = nullptr;
     if (posix_memalign(&memory, kHugePage, capacity) != 0) return nullptr;
 #if defined(MADV_HUGEPAGE)
@@ -76,7 +78,7 @@ void BufferPool::Reserve(size_t size, size_t count) {
         for (const Block& b : idle_) have += b.capacity == capacity;
     }
     for (; have < count; ++have) {
-        Block b{Allocate(capacity), capacity};
+        Block b{Allocate(capacity, true), capacity};
         if (!b.data) return;
         // One write a page faults it in now, off the thread that will fill it.
         for (size_t at = 0; at < capacity; at += kPage) b.data[at] = 0;

@@ -38,7 +38,7 @@ public:
 private:
     BufferPool() = default;
     static size_t RoundUp(size_t size);
-    static uint8_t* Allocate(size_t capacity);
+    static uint8_t* Allocate(size_t capacity, bool huge);
 
     std::mutex mutex_;
     std::vector<Block> idle_;
