@@ -8,6 +8,7 @@
 // mode) so its peak memory is its own; ffmpeg runs as a child as well.
 // Prints ROW lines (see result_table.h) and a few log lines.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +58,7 @@ constexpr int kChannels = 2;
 struct RecordOptions {
     std::string codec = "h264", clip, out;
     int width = 0, height = 0, frames = 0, clipFrames = 0;
+    int fps = kFrameRate;
     bool audio = false;
     bool pace = false;  // commit at the frame rate, as a live host would
 };
@@ -107,6 +109,12 @@ private:
     std::vector<double> ms_;
 };
 
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Median of copying one frame on a machine the recording has left idle.
 double IdleMemcpyMilliseconds(const uint8_t* frame, size_t bytes) {
     CopyTimer timer(bytes);
@@ -128,8 +136,10 @@ int Record(int argc, char** argv) {
         else if (key == "--clip") o.clip = value;
         else if (key == "--clip-frames") o.clipFrames = std::atoi(value);
         else if (key == "--out") o.out = value;
+        else if (key == "--fps") o.fps = std::atoi(value);
         else Usage();
     }
+    if (o.fps <= 0) Usage();
     if (o.width <= 0 || o.height <= 0 || o.frames <= 0 || o.clipFrames <= 0 || o.out.empty()) Usage();
 
     bench::BottomUpFrameReader reader(o.clip, o.width, o.height, o.clipFrames);
@@ -138,9 +148,12 @@ int Record(int argc, char** argv) {
         return 1;
     }
     std::vector<uint8_t> frame(reader.frameBytes());
-    const int samplesPerFrame = kSampleRate / kFrameRate;
+    const int samplesPerFrame = kSampleRate / o.fps;
     std::vector<float> samples(static_cast<size_t>(samplesPerFrame) * kChannels);
     std::vector<double> commitMs;
+    // The host's own work (reading the clip), to be told apart from the
+    // library's in the process's CPU time.
+    double readCpuSeconds = 0;
     commitMs.reserve(static_cast<size_t>(o.frames));
     const long baselineKiB = StatusKiB("VmRSS");
     // A paced host has time between frames: a copy timed there, under the
@@ -153,7 +166,7 @@ int Record(int argc, char** argv) {
     const auto start = Clock::now();
     auto create = o.codec == "hevc" ? HXCreateHEVCRecorder : HXCreateMP4Recorder;
     RecorderHandle recorder =
-        create(o.width, o.height, static_cast<float>(kFrameRate), kBitrate, kKeyframeSeconds,
+        create(o.width, o.height, static_cast<float>(o.fps), kBitrate, kKeyframeSeconds,
                o.audio ? kSampleRate : 0, o.audio ? kChannels : 0, o.out.c_str(), OnFinished, &completion);
     if (!recorder) {
         std::printf("ok=0\n");
@@ -161,11 +174,14 @@ int Record(int argc, char** argv) {
     }
     bool readOk = true;
     for (int i = 0; i < o.frames; ++i) {
-        if (!reader.Next(frame.data())) {
+        const double readStart = ThreadCpuSeconds();
+        const bool read = reader.Next(frame.data());
+        readCpuSeconds += ThreadCpuSeconds() - readStart;
+        if (!read) {
             readOk = false;
             break;
         }
-        const int64_t timestamp = static_cast<int64_t>(i) * 1000000000 / kFrameRate;
+        const int64_t timestamp = static_cast<int64_t>(i) * 1000000000 / o.fps;
         if (o.pace) std::this_thread::sleep_until(start + std::chrono::nanoseconds(timestamp));
         const auto before = Clock::now();
         HXCommitFrame(recorder, frame.data(), timestamp);
@@ -192,6 +208,12 @@ int Record(int argc, char** argv) {
     std::printf("commit_median_ms=%.6f\n", bench::Median(commitMs));
     std::printf("commit_p99_ms=%.6f\n", bench::Quantile(commitMs, 0.99));
     std::printf("commit_max_ms=%.6f\n", bench::Quantile(commitMs, 1.0));
+    // The first commit starts the encoder; a live host expects it to take
+    // longer. Every later one must fit in a frame period.
+    const std::vector<double> afterFirst(commitMs.begin() + (commitMs.empty() ? 0 : 1), commitMs.end());
+    std::printf("commit_max_after_first_ms=%.6f\n", bench::Quantile(afterFirst, 1.0));
+    std::printf("commit_first_ms=%.6f\n", commitMs.empty() ? NAN : commitMs[0]);
+    std::printf("read_cpu_seconds=%.6f\n", readCpuSeconds);
     std::printf("peak_kib=%ld\n", peakKiB);
     std::printf("baseline_kib=%ld\n", baselineKiB);
     const double idleCopy = IdleMemcpyMilliseconds(frame.data(), frame.size());
@@ -225,25 +247,38 @@ struct Case {
     std::vector<int> cpus;  // empty: all
     int frames;
     bool pace = false;
+    std::string kind = "testsrc2";  // the clip's content
+    int fps = kFrameRate;
+    std::string preset = {};  // the peer's, when not the one Halvix uses
 };
+
+// The kinds of content every quality figure is measured on (bench/run
+// makes the clips): sharp synthetic patterns, smooth gradients, a zooming
+// fractal, and a picture whose every pixel changes every frame.
+const char* const kKinds[] = {"testsrc2", "gradients", "mandelbrot", "noise"};
+const char* const kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                "medium",    "slow",      "slower",   "veryslow"};
 
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-std::string ClipPath(const DriverOptions& d, int w, int h) {
-    return d.clips + "/testsrc2_" + SizeText(w, h) + "_30.rgba";
+std::string ClipPath(const DriverOptions& d, int w, int h, const std::string& kind = "testsrc2") {
+    return d.clips + "/" + kind + "_" + SizeText(w, h) + "_30.rgba";
 }
+std::string ClipPath(const DriverOptions& d, const Case& c) { return ClipPath(d, c.width, c.height, c.kind); }
 
 std::string Label(const Case& c) {
     std::string label = (c.codec == "hevc" ? "HEVC " : "H.264 ") + SizeText(c.width, c.height) +
-                        (c.audio ? " +audio" : "") + " " + std::to_string(c.frames) + "f";
+                        (c.kind == "testsrc2" ? "" : " " + c.kind) + (c.audio ? " +audio" : "") + " " +
+                        std::to_string(c.frames) + "f" + (c.fps == kFrameRate ? "" : " @" + std::to_string(c.fps));
     if (!c.cpus.empty()) label += " " + std::to_string(c.cpus.size()) + " cores";
     if (c.pace) label += " paced";
     return label;
 }
 
 std::string Tag(const Case& c, const char* side) {
-    std::string tag = c.codec + "_" + SizeText(c.width, c.height) + (c.audio ? "_audio" : "") + "_" +
-                      std::to_string(c.frames) + (c.cpus.empty() ? "" : "_2c") + (c.pace ? "_paced" : "");
+    std::string tag = c.codec + "_" + c.kind + "_" + SizeText(c.width, c.height) + (c.audio ? "_audio" : "") +
+                      "_" + std::to_string(c.frames) + (c.cpus.empty() ? "" : "_2c") + (c.pace ? "_paced" : "") +
+                      "_" + std::to_string(c.fps) + (c.preset.empty() ? "" : "_" + c.preset);
     return tag + "_" + side;
 }
 
@@ -270,7 +305,7 @@ Measured RunHalvix(const DriverOptions& d, const Case& c, int clipFrames) {
     std::vector<std::string> argv = {"/proc/self/exe", "record", "--codec", c.codec,
                                      "--size", SizeText(c.width, c.height),
                                      "--frames", std::to_string(c.frames),
-                                     "--clip", ClipPath(d, c.width, c.height),
+                                     "--clip", ClipPath(d, c), "--fps", std::to_string(c.fps),
                                      "--clip-frames", std::to_string(clipFrames), "--out", m.file};
     if (c.audio) argv.push_back("--audio");
     if (c.pace) argv.push_back("--pace");
@@ -320,20 +355,20 @@ std::vector<std::string> PeerCommand(const DriverOptions& d, const Case& c, int 
     std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
     if (c.frames > clipFrames) argv.insert(argv.end(), {"-stream_loop", "-1"});
     argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", SizeText(c.width, c.height),
-                             "-r", std::to_string(kFrameRate), "-i", ClipPath(d, c.width, c.height)});
+                             "-r", std::to_string(c.fps), "-i", ClipPath(d, c)});
     if (c.audio)
         argv.insert(argv.end(), {"-f", "f32le", "-ar", std::to_string(kSampleRate), "-ac",
                                  std::to_string(kChannels), "-i", ToneFile(d, c.frames)});
     argv.insert(argv.end(), {"-frames:v", std::to_string(c.frames), "-pix_fmt", "yuv420p", "-b:v",
-                             std::to_string(kBitrate), "-g", std::to_string(kFrameRate * kKeyframeSeconds)});
+                             std::to_string(kBitrate), "-g", std::to_string(c.fps * kKeyframeSeconds)});
     if (c.codec == "hevc") {
         // libx265 sizes its pool from the machine, not from the affinity mask.
         std::string params = "log-level=error";
         if (!c.cpus.empty()) params += ":pools=" + std::to_string(c.cpus.size());
-        argv.insert(argv.end(), {"-c:v", "libx265", "-preset", d.x265Preset, "-tag:v", "hvc1",
+        argv.insert(argv.end(), {"-c:v", "libx265", "-preset", c.preset.empty() ? d.x265Preset : c.preset, "-tag:v", "hvc1",
                                  "-x265-params", params});
     } else {
-        argv.insert(argv.end(), {"-c:v", "libx264", "-preset", d.x264Preset});
+        argv.insert(argv.end(), {"-c:v", "libx264", "-preset", c.preset.empty() ? d.x264Preset : c.preset});
     }
     if (c.audio) argv.insert(argv.end(), {"-c:a", "aac", "-b:a", std::to_string(d.audioBitrate)});
     argv.push_back(out);
@@ -402,17 +437,116 @@ void PrintFps(const Case& c, const Pair& p, const char* section) {
                      bench::Verdict(known, p.halvixFps >= p.peerFps)});
 }
 
-void PrintPsnr(const DriverOptions& d, const Case& c, const Pair& p, int clipFrames) {
-    const bench::RawClip clip{ClipPath(d, c.width, c.height), c.width, c.height, std::min(c.frames, clipFrames)};
-    const double halvix = p.halvix.ok ? bench::PsnrAgainstClip(p.halvix.file, clip, 0, d.work) : NAN;
-    const double peer = p.peer.ok ? bench::PsnrAgainstClip(p.peer.file, clip, 0, d.work) : NAN;
-    if (p.halvix.ok) {
-        const int decoded = bench::DecodedFrameCount(p.halvix.file, d.work);
-        if (decoded != c.frames) std::printf("%s: ffprobe decodes %d frames, expected %d\n", p.halvix.file.c_str(), decoded, c.frames);
+struct Judged {
+    double psnr = NAN;
+    double kbps = NAN;  // what the file holds, so a side that overshoots the rate shows
+};
+
+Judged Judge(const DriverOptions& d, const Case& c, const std::string& file, int clipFrames) {
+    Judged j;
+    const bench::RawClip clip{ClipPath(d, c), c.width, c.height, std::min(c.frames, clipFrames)};
+    j.psnr = bench::PsnrAgainstClip(file, clip, 0, d.work);
+    struct stat info {};
+    if (stat(file.c_str(), &info) == 0)
+        j.kbps = static_cast<double>(info.st_size) * 8 / 1000 / (static_cast<double>(c.frames) / c.fps);
+    return j;
+}
+
+double MedianSeconds(std::vector<double> seconds) { return bench::Median(seconds); }
+
+// PSNR against ffmpeg at Halvix's preset, and Halvix's speed against the
+// fastest stock preset whose PSNR is at least Halvix's (same encoder, bit
+// rate and key-frame spacing; median of the repeats on both sides).
+void PrintQuality(const DriverOptions& d, const Case& c, int clipFrames) {
+    std::vector<Measured> runs;
+    for (int r = 0; r < d.repeats; ++r) {
+        Measured h = RunHalvix(d, c, clipFrames);
+        if (h.ok) runs.push_back(h);
     }
-    const std::string delta = std::isnan(halvix) || std::isnan(peer) ? "n/a" : ((halvix >= peer ? "+" : "") + bench::Fixed(halvix - peer, 2) + " dB");
-    bench::PrintRow({"mp4", Label(c), "PSNR dB", bench::Fixed(peer, 2), bench::Fixed(halvix, 2), delta,
-                     ">= 35 dB", bench::Verdict(!std::isnan(halvix), halvix >= 35)});
+    std::sort(runs.begin(), runs.end(), [](const Measured& a, const Measured& b) { return a.seconds < b.seconds; });
+    const Measured halvix = runs.empty() ? Measured{} : runs[(runs.size() - 1) / 2];
+    const double halvixFps = halvix.ok ? c.frames / halvix.seconds : NAN;
+    const Judged hj = halvix.ok ? Judge(d, c, halvix.file, clipFrames) : Judged{};
+    if (halvix.ok) {
+        const int decoded = bench::DecodedFrameCount(halvix.file, d.work);
+        if (decoded != c.frames)
+            std::printf("%s: ffprobe decodes %d frames, expected %d\n", halvix.file.c_str(), decoded, c.frames);
+    }
+    const std::string own = c.codec == "hevc" ? d.x265Preset : d.x264Preset;
+    std::printf("%s: halvix %.1f fps (runs %.1f..%.1f), PSNR %.2f dB, %.0f kbit/s\n", Label(c).c_str(), halvixFps,
+                runs.empty() ? NAN : c.frames / runs.back().seconds, runs.empty() ? NAN : c.frames / runs.front().seconds,
+                hj.psnr, hj.kbps);
+    Judged same;
+    std::string matched;
+    double matchedFps = NAN;
+    bool passedOwn = false;
+    // Presets that ran slower than Halvix and still fell short of its PSNR,
+    // in a row: after two of them the slower presets are not tried, and the
+    // ratio is a lower bound (the one preset before them not as good as
+    // Halvix's is its denominator).
+    int slowerAndWorse = 0;
+    double boundFps = NAN;
+    for (const char* preset : kPresets) {
+        Case pc = c;
+        pc.preset = preset;
+        Measured p = RunPeer(d, pc, clipFrames);
+        if (!p.ok) continue;
+        const Judged pj = Judge(d, pc, p.file, clipFrames);
+        std::vector<double> seconds = {p.seconds};
+        const bool good = !matched.empty() || std::isnan(hj.psnr) ? false : pj.psnr >= hj.psnr;
+        if (good)
+            for (int r = 1; r < d.repeats; ++r) {
+                const Measured again = RunPeer(d, pc, clipFrames);
+                if (again.ok) seconds.push_back(again.seconds);
+            }
+        const double fps = c.frames / MedianSeconds(seconds);
+        std::printf("%s: ffmpeg %s %.1f fps, PSNR %.2f dB, %.0f kbit/s\n", Label(c).c_str(), preset, fps, pj.psnr,
+                    pj.kbps);
+        if (own == preset) {
+            same = pj;
+            passedOwn = true;
+        }
+        if (good) {
+            matched = preset;
+            matchedFps = fps;
+        }
+        if (passedOwn && !matched.empty()) break;
+        if (std::isnan(hj.psnr) && passedOwn) break;
+        if (matched.empty() && fps < halvixFps) {
+            if (slowerAndWorse++ == 0) boundFps = fps;
+            if (passedOwn && slowerAndWorse >= 2) break;
+        } else {
+            slowerAndWorse = 0;
+        }
+    }
+    const std::string delta = std::isnan(hj.psnr) || std::isnan(same.psnr)
+                                  ? "n/a"
+                                  : ((hj.psnr >= same.psnr ? "+" : "") + bench::Fixed(hj.psnr - same.psnr, 2) + " dB");
+    bench::PrintRow({"quality", Label(c), "PSNR dB at " + own + " (kbit/s " + bench::Fixed(same.kbps, 0) + " / " +
+                                              bench::Fixed(hj.kbps, 0) + ")",
+                     bench::Fixed(same.psnr, 2), bench::Fixed(hj.psnr, 2), delta, ">= ffmpeg",
+                     bench::Verdict(!std::isnan(hj.psnr) && !std::isnan(same.psnr), hj.psnr >= same.psnr)});
+    // No preset as good: the ratio is at least Halvix's fps over the
+    // slowest preset tried.
+    const std::string which = !matched.empty() ? matched : slowerAndWorse >= 2 ? "none as fast" : "none";
+    const double against = matched.empty() ? boundFps : matchedFps;
+    bench::PrintRow({"quality", Label(c), "fps vs fastest preset as good (" + which + ")", bench::Fixed(against, 1),
+                     bench::Fixed(halvixFps, 1),
+                     std::isnan(against) ? "n/a" : (matched.empty() ? ">= " : "") + bench::Ratio(halvixFps, against),
+                     ">= 1x",
+                     matched.empty() ? std::string(std::isnan(hj.psnr) ? "n/a" : "ok")
+                                     : bench::Verdict(true, halvixFps >= matchedFps)});
+}
+
+void PrintWarmUp(const Case& c, const Measured& m) {
+    const double period = 1000.0 / c.fps;
+    const double slowest = m.ok ? m.figures.at("commit_max_after_first_ms") : NAN;
+    bench::PrintRow({"warm-up", Label(c), "slowest commit after the first ms (vs frame period)",
+                     bench::Fixed(period, 1), bench::Fixed(slowest, 2), bench::Ratio(slowest, period), "<= 1x",
+                     bench::Verdict(m.ok, slowest <= period)});
+    if (m.ok)
+        std::printf("%s: first commit %.2f ms, median %.3f ms, p99 %.3f ms\n", Label(c).c_str(),
+                    m.figures.at("commit_first_ms"), m.figures.at("commit_median_ms"), m.figures.at("commit_p99_ms"));
 }
 
 int Drive(int argc, char** argv) {
@@ -441,11 +575,14 @@ int Drive(int argc, char** argv) {
     const int sizes[2][2] = {{1280, 720}, {1920, 1080}};
     int clipFrames[2];
     for (int s = 0; s < 2; ++s) {
-        clipFrames[s] = ClipFrames(ClipPath(d, sizes[s][0], sizes[s][1]), sizes[s][0], sizes[s][1]);
-        if (clipFrames[s] < d.frames) {
-            std::fprintf(stderr, "mp4_bench: %s holds %d frames, %d needed\n",
-                         ClipPath(d, sizes[s][0], sizes[s][1]).c_str(), clipFrames[s], d.frames);
-            return 1;
+        clipFrames[s] = d.frames;
+        for (const char* kind : kKinds) {
+            const std::string path = ClipPath(d, sizes[s][0], sizes[s][1], kind);
+            const int held = ClipFrames(path, sizes[s][0], sizes[s][1]);
+            if (held < d.frames) {
+                std::fprintf(stderr, "mp4_bench: %s holds %d frames, %d needed\n", path.c_str(), held, d.frames);
+                return 1;
+            }
         }
     }
     std::printf("presets: libx264 %s, libx265 %s; %d kbit/s, key frame every %d s, %d fps, AAC %d kbit/s; "
@@ -461,11 +598,19 @@ int Drive(int argc, char** argv) {
                 const Case c{codec, sizes[s][0], sizes[s][1], audio, {}, d.frames};
                 const Pair p = RunBoth(d, c, clipFrames[s], d.repeats);
                 PrintFps(c, p, "mp4");
-                if (s == 0 && !audio) PrintPsnr(d, c, p, clipFrames[s]);
                 if (s == 1 && !audio) memory300[std::string(codec) == "hevc"] = p;
             }
         }
     }
+
+    // Quality, and speed at matched quality, on every kind of content.
+    for (const char* codec : {"h264", "hevc"})
+        for (int s = 0; s < 2; ++s)
+            for (const char* kind : kKinds) {
+                Case c{codec, sizes[s][0], sizes[s][1], false, {}, d.frames};
+                c.kind = kind;
+                PrintQuality(d, c, clipFrames[s]);
+            }
 
     // Two cores, for both sides, against the real-time targets.
     const struct { const char* codec; int s; double target; } small[] = {{"h264", 1, 45}, {"hevc", 0, 30}};
@@ -484,25 +629,47 @@ int Drive(int argc, char** argv) {
                          bench::Fixed(p.peer.cpuSeconds / p.peer.seconds, 2), bench::Fixed(halvixBusy, 2), "",
                          "<= " + bench::Fixed(allowed, 0),
                          bench::Verdict(p.halvix.ok, halvixBusy <= allowed * 1.05)});
+        // CPU a frame costs, without the benchmark's own reading of the
+        // clip on Halvix's side (ffmpeg's reading is part of its pipeline).
+        const double halvixCpu =
+            p.halvix.ok ? (p.halvix.cpuSeconds - p.halvix.figures.at("read_cpu_seconds")) * 1000 / c.frames : NAN;
+        const double peerCpu = p.peer.ok ? p.peer.cpuSeconds * 1000 / c.frames : NAN;
+        bench::PrintRow({"2 cores", Label(c), "CPU ms a frame (host's reading subtracted)", bench::Fixed(peerCpu, 2),
+                         bench::Fixed(halvixCpu, 2), bench::Ratio(halvixCpu, peerCpu), "<= 1.0x",
+                         bench::Verdict(p.halvix.ok && p.peer.ok, halvixCpu <= peerCpu)});
     }
 
     // Host-thread cost, committing at the frame rate as a live host does.
     for (const char* codec : {"h264", "hevc"}) {
         Case c{codec, 1920, 1080, false, {}, d.frames};
         c.pace = true;
+        c.fps = 60;
         const Measured m = RunHalvix(d, c, clipFrames[1]);
         const double copy = m.ok ? m.figures.at("memcpy_ms") : NAN;
         const double median = m.ok ? m.figures.at("commit_median_ms") : NAN;
         const double p99 = m.ok ? m.figures.at("commit_p99_ms") : NAN;
         bench::PrintRow({"host", Label(c), "HXCommitFrame median ms (vs memcpy)", bench::Fixed(copy, 3),
-                         bench::Fixed(median, 3), bench::Ratio(median, copy), "<= 4x",
-                         bench::Verdict(m.ok, median <= 4 * copy)});
+                         bench::Fixed(median, 3), bench::Ratio(median, copy), "<= 3x",
+                         bench::Verdict(m.ok, median <= 3 * copy)});
         bench::PrintRow({"host", Label(c), "HXCommitFrame p99 ms (vs memcpy)", bench::Fixed(copy, 3),
-                         bench::Fixed(p99, 3), bench::Ratio(p99, copy), "<= 8x",
-                         bench::Verdict(m.ok, p99 <= 8 * copy)});
+                         bench::Fixed(p99, 3), bench::Ratio(p99, copy), "<= 6x",
+                         bench::Verdict(m.ok, p99 <= 6 * copy)});
+        PrintWarmUp(c, m);
         if (m.ok)
             std::printf("%s: slowest commit %.3f ms; memcpy %.3f ms while recording, %.3f ms idle after it\n",
                         Label(c).c_str(), m.figures.at("commit_max_ms"), copy, m.figures.at("memcpy_idle_ms"));
+    }
+
+    // Warm-up at 2160p: no commit but the first may outlast a frame period.
+    for (const char* codec : {"h264", "hevc"}) {
+        Case c{codec, 3840, 2160, false, {}, std::min(d.frames, 90)};
+        c.pace = true;
+        const int held = ClipFrames(ClipPath(d, c), c.width, c.height);
+        if (held <= 0) {
+            std::printf("no 2160p clip at %s\n", ClipPath(d, c).c_str());
+            break;
+        }
+        PrintWarmUp(c, RunHalvix(d, c, held));
     }
 
     // Peak memory of a long recording against the short one.

@@ -1,7 +1,7 @@
 # The portable platform: our own stand-in for the media framework and imaging
 # component, built on FFmpeg's libraries and our own GIF encoder.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 
 add_library(halvix_platform_headers INTERFACE)
 target_include_directories(halvix_platform_headers INTERFACE

@@ -1,5 +1,7 @@
 #include "buffer_pool.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -12,6 +14,14 @@ constexpr size_t kPooledMinimum = 64 * 1024;
 constexpr size_t kGranule = 64 * 1024;
 // Enough idle memory for several recorders' queues of large frames.
 constexpr size_t kIdleLimit = size_t{512} * 1024 * 1024;
+// Blocks set aside ahead of use are placed on huge-page boundaries and
+// offered to the kernel for huge pages: they fault in with a few hundred
+// times fewer faults, and every pass over a frame misses the TLB less.
+// Blocks asked for on demand are not: to find a huge page the kernel may
+// compact memory, which held a host's commit for 70 ms at 2160p.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugeMinimum = 2 * kHugePage;
+constexpr size_t kPage = 4096;
 
 }  // namespace
 
@@ -43,9 +53,51 @@ BufferPool::Block BufferPool::Acquire(size_t size) {
         }
     }
     Block b;
-    b.data = static_cast<uint8_t*>(std::malloc(capacity));
+    b.data = Allocate(capacity, false);
     b.capacity = b.data ? capacity : 0;
     return b;
+}
+
+uint8_t* BufferPool::Allocate(size_t capacity, bool huge) {
+    if (!huge || capacity < kHugeMinimum) return static_cast<uint8_t*>(std::malloc(capacity));
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kHugePage, capacity) != 0) return nullptr;
+#if defined(MADV_HUGEPAGE)
+    // Advice only: without huge pages the block works the same.
+    madvise(memory, capacity / kHugePage * kHugePage, MADV_HUGEPAGE);
+#endif
+    return static_cast<uint8_t*>(memory);
+}
+
+void BufferPool::Reserve(size_t size, size_t count) {
+    const size_t capacity = RoundUp(size);
+    if (capacity < kPooledMinimum) return;
+    size_t have = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Block& b : idle_) have += b.capacity == capacity;
+    }
+    for (; have < count; ++have) {
+        Block b{Allocate(capacity, true), capacity};
+        if (!b.data) return;
+        // One write a page faults it in now, off the thread that will fill it.
+        for (size_t at = 0; at < capacity; at += kPage) b.data[at] = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (idle_bytes_ + capacity > kIdleLimit) {
+                std::free(b.data);
+                return;
+            }
+            try {
+                idle_.push_back(b);
+                idle_bytes_ += capacity;
+                continue;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        std::free(b.data);
+        return;
+    }
 }
 
 void BufferPool::Return(Block block) {

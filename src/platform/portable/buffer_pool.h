@@ -26,12 +26,19 @@ public:
     // null when memory ran out.
     Block Acquire(size_t size);
     void Return(Block block);
+    // Sets aside `count` idle blocks for requests of `size`, their memory
+    // already touched, counting those of that size already idle: a
+    // recording's first frames then reuse blocks instead of faulting fresh
+    // memory in on the host's thread. Best effort: stops when memory runs
+    // short.
+    void Reserve(size_t size, size_t count);
     // Frees every idle block: for when no recording is left to reuse them.
     void FreeIdle();
 
 private:
     BufferPool() = default;
     static size_t RoundUp(size_t size);
+    static uint8_t* Allocate(size_t capacity, bool huge);
 
     std::mutex mutex_;
     std::vector<Block> idle_;

@@ -1,73 +1,70 @@
 #include "picture_converter.h"
 
-#include "av_result.h"
+#include <algorithm>
+#include <new>
 
 extern "C" {
-#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
-#include <libavutil/opt.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace hx::media {
+namespace {
+
+// A band under this many pairs of rows costs more to hand over than to
+// convert (a 1080p picture converts in about a millisecond on one thread).
+constexpr size_t kLeastPairsPerBand = 128;
+
+}  // namespace
 
 PictureConverter::~PictureConverter() {
-    thread_.Drain();
-    av_frame_free(&source_);
-    sws_freeContext(context_);
+    for (size_t i = 0; i < bands_; ++i) threads_[i]->Drain();
 }
 
 HRESULT PictureConverter::Open(int width, int height, int slice_threads) {
+    if (width <= 0 || height <= 0 || (width & 1) || (height & 1)) return E_INVALIDARG;
     width_ = width;
     height_ = height;
-    source_ = av_frame_alloc();
-    context_ = sws_alloc_context();
-    if (!source_ || !context_) return E_OUTOFMEMORY;
-    av_opt_set_int(context_, "srcw", width, 0);
-    av_opt_set_int(context_, "srch", height, 0);
-    av_opt_set_pixel_fmt(context_, "src_format", AV_PIX_FMT_BGR0, 0);
-    av_opt_set_int(context_, "dstw", width, 0);
-    av_opt_set_int(context_, "dsth", height, 0);
-    av_opt_set_pixel_fmt(context_, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(context_, "sws_flags", SWS_AREA, 0);
-    av_opt_set_int(context_, "threads", slice_threads, 0);
-    const int err = sws_init_context(context_, nullptr, nullptr);
-    if (err < 0) return ResultFromAvError(err);
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    // Full-range RGB in, limited-range BT.709 out.
-    sws_setColorspaceDetails(context_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    return S_OK;
+    const size_t pairs = static_cast<size_t>(height) / 2;
+    const size_t wanted = std::clamp<size_t>(pairs / kLeastPairsPerBand, 1, static_cast<size_t>(std::max(slice_threads, 1)));
+    threads_.reset(new (std::nothrow) std::unique_ptr<JobThread>[wanted]);
+    if (!threads_) return E_OUTOFMEMORY;
+    // Fewer bands when memory is short: only the first is needed.
+    for (bands_ = 0; bands_ < wanted; ++bands_) {
+        threads_[bands_].reset(new (std::nothrow) JobThread(1));
+        if (!threads_[bands_]) break;
+    }
+    return bands_ > 0 ? S_OK : E_OUTOFMEMORY;
 }
 
 void PictureConverter::Begin(const uint8_t* pixels, int stride, AVFrame* out) {
-    pixels_ = pixels;
+    Begin(pixels, stride, kernels::ChannelOrder::Bgrx, width_, height_, out);
+}
+
+void PictureConverter::Begin(const uint8_t* first_row, ptrdiff_t stride, kernels::ChannelOrder order,
+                             int source_width, int source_height, AVFrame* out) {
+    pixels_ = first_row;
     stride_ = stride;
-    out_ = out;
-    // Captures nothing but this, so the job itself needs no allocation;
-    // the queue may, and without memory the picture converts here.
-    thread_.Post([this] { result_ = Convert(); });
+    order_ = order;
+    source_width_ = std::clamp(source_width, 1, width_);
+    source_height_ = std::clamp(source_height, 1, height_);
+    target_ = kernels::Yuv420Picture{out->data[0],     out->data[1],     out->data[2],
+                                     out->linesize[0], out->linesize[1], out->linesize[2],
+                                     static_cast<size_t>(width_), static_cast<size_t>(height_)};
+    // The jobs capture nothing but this and a number, so they need no
+    // allocation; the queue may, and without memory a band converts here.
+    for (size_t band = 0; band < bands_; ++band) threads_[band]->Post([this, band] { ConvertBand(band); });
 }
 
 HRESULT PictureConverter::Finish() {
-    thread_.Drain();
-    return result_;
+    for (size_t band = 0; band < bands_; ++band) threads_[band]->Drain();
+    return S_OK;
 }
 
-HRESULT PictureConverter::Convert() {
-    source_->format = AV_PIX_FMT_BGR0;
-    source_->width = width_;
-    source_->height = height_;
-    source_->data[0] = const_cast<uint8_t*>(pixels_);
-    source_->linesize[0] = stride_;
-    // The converter takes a reference to its source, and copies a frame
-    // that has none: the caller's memory is lent to it instead.
-    source_->buf[0] = av_buffer_create(source_->data[0], static_cast<size_t>(stride_) * static_cast<size_t>(height_),
-                                       [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-    if (!source_->buf[0]) return E_OUTOFMEMORY;
-    const int err = sws_scale_frame(context_, out_, source_);
-    av_frame_unref(source_);
-    return err < 0 ? ResultFromAvError(err) : S_OK;
+void PictureConverter::ConvertBand(size_t band) {
+    const size_t pairs = static_cast<size_t>(height_) / 2;
+    const size_t first = pairs * band / bands_, end = pairs * (band + 1) / bands_;
+    kernels::ConvertToYuv420(pixels_, stride_, order_, static_cast<size_t>(source_width_),
+                             static_cast<size_t>(source_height_), target_, first, end - first);
 }
 
 }  // namespace hx::media

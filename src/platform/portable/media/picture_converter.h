@@ -1,15 +1,19 @@
-// Colour conversion of top-down B, G, R, X pictures to BT.709 limited-range
-// 4:2:0, run on a thread of its own so that one picture is converted while
-// the encoder takes the one before it.
+// Colour conversion of 32-bit RGB pictures to BT.709 limited-range 4:2:0,
+// run on threads of its own so that one picture is converted while the
+// encoder takes the one before it. The channel order and the direction of
+// the rows are read as they come: a bottom-up RGBA picture converts in the
+// same single pass as a top-down BGRA one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "job_thread.h"
+#include "kernels/yuv420_conversion.h"
 #include "media_foundation.h"
 
 struct AVFrame;
-struct SwsContext;
 
 namespace hx::media {
 
@@ -20,28 +24,37 @@ public:
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
-    // Pictures of width x height (even sides) in, converted by
-    // slice_threads threads.
+    // Pictures converted into frames of width x height (even sides), in up
+    // to slice_threads bands at once.
     HRESULT Open(int width, int height, int slice_threads);
-    // Starts converting pixels (rows of stride bytes) into out, a 4:2:0
-    // frame of the same size. Neither may be touched until Finish returns.
+    // Starts converting a top-down B, G, R, X picture of the frame's size
+    // (rows of stride bytes) into out, a 4:2:0 frame of that size. Neither
+    // may be touched until Finish returns.
     void Begin(const uint8_t* pixels, int stride, AVFrame* out);
-    // Waits for the conversion last begun and returns its result.
+    // The same for a picture of any channel order, whose rows are stride
+    // bytes apart (negative: the first row in memory is the bottom one)
+    // and whose sides are at most the frame's: the frame's extra columns
+    // and rows repeat its last ones.
+    void Begin(const uint8_t* first_row, ptrdiff_t stride, kernels::ChannelOrder order, int source_width,
+               int source_height, AVFrame* out);
+    // Waits for the conversion last begun.
     HRESULT Finish();
 
 private:
-    HRESULT Convert();
+    void ConvertBand(size_t band);
 
-    SwsContext* context_ = nullptr;
-    AVFrame* source_ = nullptr;  // wraps the picture being converted
     int width_ = 0;
     int height_ = 0;
-    // The conversion under way: set by Begin, read by the job.
+    // The conversion under way: set by Begin, read by the jobs.
     const uint8_t* pixels_ = nullptr;
-    int stride_ = 0;
-    AVFrame* out_ = nullptr;
-    HRESULT result_ = S_OK;
-    JobThread thread_{1};
+    ptrdiff_t stride_ = 0;
+    kernels::ChannelOrder order_ = kernels::ChannelOrder::Bgrx;
+    int source_width_ = 0;
+    int source_height_ = 0;
+    kernels::Yuv420Picture target_{};
+    // One thread a band; bands are whole pairs of rows.
+    std::unique_ptr<std::unique_ptr<JobThread>[]> threads_;
+    size_t bands_ = 0;
 };
 
 }  // namespace hx::media

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "buffer_pool.h"
 #include "file_name.h"
 #include "finishes_at_exit.h"
 #include "stream_format.h"
@@ -33,6 +34,17 @@ int64_t TimeSince(int64_t time, int64_t origin) {
 // unit (214 s); a pause longer than this one is shortened to it, with room
 // for the few pictures an encoder reorders across it.
 constexpr int64_t kMaxPause = 50LL * 10000000;
+// Frame-sized blocks a commit keeps busy while the encoder keeps up: the
+// host's picture and its converted copy, the sample it hands over, and the
+// one the worker is encoding.
+constexpr size_t kFramesOfTheHost = 4;
+// The encoder starts slowly (its own memory faults in over its first
+// frames), so the queue fills at first, and every sample queued takes a
+// block of its own. Frames this large cannot fault in within a frame
+// period: they get blocks for a full queue as well. (Smaller ones fault in
+// in a few milliseconds, and a full queue's worth kept for them would put
+// 1080p H.264 over its memory budget.)
+constexpr size_t kSlowToFaultBytes = size_t{16} << 20;
 
 // Whether a sample carries any data at all: an empty one claims no time.
 bool HoldsData(IMFSample* sample) {
@@ -191,6 +203,12 @@ HRESULT SinkWriter::BeginWriting() {
     // it is latched and reported by Finalize like any later one.
     core.Fail(core.muxer->WriteHeader());
     core.frame_bytes = video_format_.FrameBytes();
+    // The host's first frames take frame-sized blocks for the picture it
+    // hands over and its copies; fresh memory faulting in there would stall
+    // them for several frame periods at large sizes.
+    BufferPool::Instance().Reserve(core.frame_bytes, kFramesOfTheHost + (core.frame_bytes >= kSlowToFaultBytes
+                                                                              ? WorkQueue::kMaxVideo
+                                                                              : 0));
 
     try {
         std::thread(&WriterCore::Run, core_).detach();
