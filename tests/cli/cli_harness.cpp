@@ -66,18 +66,6 @@ std::vector<float> DecodedAudio(const std::string& path) {
     return samples;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string TestPattern(int width, int height, int frames, bool vflipped) {
     return "ffmpeg -v error -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
            ":rate=30 -frames:v " + std::to_string(frames) + (vflipped ? " -vf vflip" : "") +

@@ -21,9 +21,6 @@ struct CliResult {
 // for no input) piped into its standard input.
 CliResult RunRecorder(const ScratchDir& dir, const std::string& args, const std::string& feed = "");
 
-// The lines of text, without their line ends.
-std::vector<std::string> Lines(const std::string& text);
-
 // A shell command writing frames of ffmpeg's testsrc2 as raw top-down RGBA
 // (vflipped: bottom row first), at 30 per second.
 std::string TestPattern(int width, int height, int frames, bool vflipped = false);

@@ -22,6 +22,8 @@ private:
 
 bool FileExists(const std::string& path);
 std::string ReadFile(const std::string& path);
+// The lines of text, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Runs a shell command; returns its exit status and, when out is given, its
