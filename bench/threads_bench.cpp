@@ -421,22 +421,38 @@ int Peers(const Options& o) {
                         break;
                     }
                 }
-                if (matched.empty()) {
-                    bench::PrintRow({"threads", label, "quality-matched fps", "none as good", "", "", ">= 1x", "ok"});
-                    continue;
+                if (matched.empty())
+                    bench::PrintRow({"threads", label, "quality-matched fps", "no preset as good", "", "", ">= 1x", "ok"});
+                // The same preset as the writer's, ffmpeg's default threads:
+                // what the threads alone make of the same encoder work.
+                const std::string own = codec == "hevc" ? "ultrafast" : "superfast";
+                std::vector<double> ownFps;
+                for (int r = 0; r < o.repeats; ++r) {
+                    if (r > 0) {
+                        const Run hr = RunHalvix(o, codec, kind, w, h, o.frames, 1, {}, "rule", tag + "_halvix");
+                        if (hr.ok) halvixFps.push_back(o.frames / hr.seconds);
+                        if (!matched.empty()) {
+                            const Run pr = RunPeer(o, codec, kind, w, h, o.frames, {}, matched, "", tag + "_" + matched);
+                            if (pr.ok) peerFps.push_back(o.frames / pr.seconds);
+                        }
+                    }
+                    if (own != matched) {
+                        const Run orun = RunPeer(o, codec, kind, w, h, o.frames, {}, own, "", tag + "_" + own);
+                        if (orun.ok) ownFps.push_back(o.frames / orun.seconds);
+                    }
                 }
-                for (int r = 1; r < o.repeats; ++r) {
-                    const Run hr = RunHalvix(o, codec, kind, w, h, o.frames, 1, {}, "rule", tag + "_halvix");
-                    if (hr.ok) halvixFps.push_back(o.frames / hr.seconds);
-                    const Run pr = RunPeer(o, codec, kind, w, h, o.frames, {}, matched, "", tag + "_" + matched);
-                    if (pr.ok) peerFps.push_back(o.frames / pr.seconds);
+                if (own == matched) ownFps = peerFps;
+                const Spread hs = SpreadOf(halvixFps), ps = SpreadOf(peerFps), os = SpreadOf(ownFps);
+                if (!matched.empty()) {
+                    bench::PrintRow({"threads", label + " vs " + matched, "quality-matched fps", SpreadText(ps, 1),
+                                     SpreadText(hs, 1), bench::Ratio(hs.median, ps.median), ">= 1x",
+                                     bench::Verdict(true, hs.median >= ps.median)});
+                    bench::PrintRow({"threads", label + " vs " + matched, "PSNR dB", bench::Fixed(peerPsnr, 2),
+                                     bench::Fixed(halvixPsnr, 2), bench::Fixed(halvixPsnr - peerPsnr, 2) + " dB", "", ""});
                 }
-                const Spread hs = SpreadOf(halvixFps), ps = SpreadOf(peerFps);
-                bench::PrintRow({"threads", label + " vs " + matched, "quality-matched fps", SpreadText(ps, 1),
-                                 SpreadText(hs, 1), bench::Ratio(hs.median, ps.median), ">= 1x",
-                                 bench::Verdict(true, hs.median >= ps.median)});
-                bench::PrintRow({"threads", label + " vs " + matched, "PSNR dB", bench::Fixed(peerPsnr, 2),
-                                 bench::Fixed(halvixPsnr, 2), bench::Fixed(halvixPsnr - peerPsnr, 2) + " dB", "", ""});
+                bench::PrintRow({"threads", label + " vs " + own, "same-preset fps", SpreadText(os, 1),
+                                 SpreadText(hs, 1), bench::Ratio(hs.median, os.median), ">= 1x",
+                                 bench::Verdict(true, hs.median >= os.median)});
             }
         }
     }
