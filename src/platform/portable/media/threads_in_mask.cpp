@@ -72,10 +72,16 @@ void ThreadsInMask::Watch() {
 }
 
 void ThreadsInMask::Restore() {
+    // Only threads still in this process: the number of one that ended may
+    // already belong to another process's.
+    pid_t now[kMostThreads];
+    const size_t count = ListThreads(now, kMostThreads);
+    std::sort(now, now + count);
     for (size_t i = 0; i < started_count_; ++i) {
-        cpu_set_t now;
-        if (sched_getaffinity(started_[i], sizeof now, &now) != 0) continue;  // gone
-        if (!Within(now, mask_)) sched_setaffinity(started_[i], sizeof mask_, &mask_);
+        if (!std::binary_search(now, now + count, started_[i])) continue;
+        cpu_set_t set;
+        if (sched_getaffinity(started_[i], sizeof set, &set) != 0) continue;  // gone
+        if (!Within(set, mask_)) sched_setaffinity(started_[i], sizeof mask_, &mask_);
     }
 }
 
