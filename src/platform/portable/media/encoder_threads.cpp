@@ -46,9 +46,10 @@ EncoderThreads ChooseEncoderThreads(VideoCodec codec, int width, int height, uns
     const bool large = samples > 1280.0 * 720.0;
     const long most = !large ? 6 : samples <= 1920.0 * 1088.0 ? 4 : 3;
     t.frame_threads = static_cast<int>(std::clamp<long>(std::lround(std::floor(1.5 * share)), 1, most));
-    // One lookahead thread a frame thread up to three: alone, it paces
-    // three frame threads at 1080p; beyond, two keep up.
-    t.lookahead_threads = t.frame_threads <= 3 ? t.frame_threads : 2;
+    // One lookahead thread a frame thread, up to three: alone, it paces
+    // three frame threads at 1080p, and where every pixel changes two held
+    // four frame threads a sixth below three.
+    t.lookahead_threads = std::min(t.frame_threads, 3);
     if (large && t.frame_threads >= 4) t.sync_lookahead = 1;
     return t;
 }
