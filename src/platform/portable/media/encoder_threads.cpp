@@ -25,8 +25,8 @@ EncoderThreads fixed_threads;
 // less than one processor a second thread mostly adds memory. Six were the
 // most that still paid at 720p. Every x264 frame thread holds about 22 MB
 // of pictures at 1080p: four, with a threaded lookahead one picture ahead,
-// keep a 1080p recording near 280 MB instead of 344 MB for six, at most a
-// tenth slower. At 2160p nothing was gained past two or three (the
+// keep a 1080p recording at 280-292 MB instead of 344 MB for six, at most
+// a tenth slower. At 2160p nothing was gained past two or three (the
 // pictures' way to the encoder bounds it), and each holds about 80 MB.
 // libx265's pool workers hold no pictures of their own and may take twice
 // the share; its frame threads hold about 26 MB each at 1080p, and a third
