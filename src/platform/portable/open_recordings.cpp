@@ -19,6 +19,11 @@ OpenRecording::OpenRecording() {
     ++open_count;
 }
 
+long OpenRecording::Count() {
+    std::lock_guard<std::mutex> lock(counting);
+    return open_count;
+}
+
 OpenRecording::~OpenRecording() {
     {
         std::lock_guard<std::mutex> lock(counting);

@@ -12,6 +12,9 @@ public:
     ~OpenRecording();
     OpenRecording(const OpenRecording&) = delete;
     OpenRecording& operator=(const OpenRecording&) = delete;
+
+    // Recordings open now, for those that share the processors among them.
+    static long Count();
 };
 
 }  // namespace hx

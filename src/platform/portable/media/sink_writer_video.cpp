@@ -1,13 +1,11 @@
-#include <sched.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "av_result.h"
+#include "encoder_threads.h"
+#include "open_recordings.h"
 #include "video_encoder.h"
 
 extern "C" {
@@ -47,36 +45,17 @@ int CodedSide(UINT32 v, bool hevc, int hevc_minimum) {
 
 }  // namespace
 
-// Encoders open in this process, so that each new one takes its share.
-static std::atomic<int> openEncoders{0};
-
-unsigned VideoEncoder::ProcessorCount() {
-    // The processors this process may run on, not the machine's count.
-    unsigned cpus = 0;
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
-    return cpus ? cpus : std::max(1u, std::thread::hardware_concurrency());
-}
-
-int VideoEncoder::ThreadBudget(unsigned most) {
-    // Two threads a processor, split among the recordings open at once:
-    // frame threads wait on each other, so one a processor leaves a small
-    // machine idle.
-    const unsigned share = 2 * ProcessorCount() / static_cast<unsigned>(openEncoders.load() + 1);
-    return static_cast<int>(std::clamp(share, 1u, std::max(most, 1u)));
-}
-
 int VideoEncoder::ConversionThreads() {
     // The conversion is the one serial step ahead of the encoder's frame
     // threads, and at 1080p it alone would hold the worker to about 150
     // pictures a second. Slice threads lift it where processors are spare;
     // on a small or busy machine they only take time from the encoder.
-    const unsigned share = ProcessorCount() / static_cast<unsigned>(openEncoders.load() + 1);
+    const long open = std::max(OpenRecording::Count(), 1L);
+    const unsigned share = AllowedProcessorCount() / static_cast<unsigned>(open);
     return static_cast<int>(std::clamp(share / 3, 1u, 4u));
 }
 
 VideoEncoder::~VideoEncoder() {
-    if (counted_) openEncoders.fetch_sub(1);
     av_packet_free(&packet_);
     av_packet_free(&held_);
     for (AVFrame*& picture : pictures_) av_frame_free(&picture);
@@ -114,7 +93,7 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     if (muxer->WantsGlobalHeader()) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     interval_ = std::max<int64_t>(1, av_rescale_q(1, AVRational{format.rate_den, format.rate_num}, encoder_->time_base));
 
-    const int threads = ThreadBudget();
+    const EncoderThreads threads = EncoderThreadsForNextOpen(format.codec, encoder_->width, encoder_->height);
     const int conversion_threads = ConversionThreads();
     AVDictionary* options = nullptr;
     if (hevc) {
@@ -122,43 +101,43 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         av_dict_set(&options, "profile", "main", 0);
         if (format.bit_rate == 0) av_dict_set(&options, "crf", "28", 0);
         // libx265 sizes its pool from the machine, not from the process's
-        // CPU set: both are set here, and the pool is held to the processors
-        // this process may use, since its workers do not keep to them.
-        // Pool workers hold no frames of their own, so they may take every
-        // processor of the share.
-        const int pool = ThreadBudget(ProcessorCount());
-        // Short of room for its threads and pictures, libx265 runs on fewer
-        // threads, or is not opened.
-        if (!x265_.Choose(encoder_->width, encoder_->height, pool, std::min(pool, threads))) {
+        // CPU set, so the pool is given its size. Short of room for its
+        // threads and pictures, libx265 runs on fewer threads, or is not
+        // opened.
+        if (!x265_.Choose(encoder_->width, encoder_->height, threads.pool, threads.frame_threads)) {
             av_dict_free(&options);
             return E_OUTOFMEMORY;
         }
         av_dict_set(&options, "x265-params", x265_.text(), 0);
     } else {
-        encoder_->thread_count = threads;
+        encoder_->thread_count = threads.frame_threads;
         // superfast rather than veryfast: live 1080p has to keep up on a
         // two-core machine; it still codes in High profile.
         av_dict_set(&options, "preset", "superfast", 0);
         av_dict_set(&options, "profile", "high", 0);
-        // Left to itself x264 gives this few frame threads a single
-        // lookahead thread, which then paces the whole encoder at 1080p;
-        // splitting its pictures among as many threads as encode is about a
-        // tenth faster there, and no slower on two cores.
+        // Left to itself x264 gives few frame threads a single lookahead
+        // thread, which then paces the whole encoder at 1080p.
         // Written without allocating: the options already hold memory.
-        char lookahead[40];
-        std::snprintf(lookahead, sizeof lookahead, "lookahead-threads=%d", threads);
-        av_dict_set(&options, "x264-params", lookahead, 0);
+        char params[80];
+        if (threads.sync_lookahead >= 0)
+            std::snprintf(params, sizeof params, "lookahead-threads=%d:sync-lookahead=%d", threads.lookahead_threads,
+                          threads.sync_lookahead);
+        else
+            std::snprintf(params, sizeof params, "lookahead-threads=%d", threads.lookahead_threads);
+        av_dict_set(&options, "x264-params", params, 0);
         if (format.bit_rate == 0) av_dict_set(&options, "crf", "23", 0);
     }
+    // libx265 moves the threads it starts onto every processor of their
+    // NUMA node: they are put back on this thread's.
+    if (hevc) x265_threads_.Before();
     int err = avcodec_open2(encoder_, codec, &options);
+    if (hevc) x265_threads_.After();
     av_dict_free(&options);
     if (err < 0) {
         ReportOpenFailure(muxer, hevc ? "the HEVC encoder (libx265) could not be opened"
                                       : "the H.264 encoder (libx264) could not be opened", err);
         return ResultFromAvError(err);
     }
-    openEncoders.fetch_add(1);
-    counted_ = true;
 
     stream_ = muxer->AddStream(encoder_);
     if (!stream_) return E_OUTOFMEMORY;
@@ -209,6 +188,7 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     // This picture is converted while the one before it goes to the
     // encoder.
     converter_.Begin(source, source_stride, target);
+    x265_threads_.Watch();
     have_ticks_ = true;
     last_ticks_ = ticks;
     const HRESULT sent = pending_ ? Send(pictures_[next_ ^ 1], pending_pts_) : S_OK;

@@ -6,6 +6,7 @@
 
 #include "muxer.h"
 #include "picture_converter.h"
+#include "threads_in_mask.h"
 #include "stream_format.h"
 #include "x265_params.h"
 
@@ -33,13 +34,6 @@ public:
     // Drains the encoder into the muxer.
     HRESULT Flush();
 
-    // The processors this process may run on.
-    static unsigned ProcessorCount();
-    // Encoder threads for the next encoder to open, at most `most`: the
-    // recordings open at once share the processors. Three at most by
-    // default: 1080p gains nothing measurable from a fourth, and every frame
-    // thread holds about 20 MB of pictures at that size.
-    static int ThreadBudget(unsigned most = 3);
     // Slice threads for the next encoder's colour conversion.
     static int ConversionThreads();
 
@@ -62,12 +56,12 @@ private:
     AVPacket* held_ = nullptr;  // the last packet out, until the next one
     bool holding_ = false;
     std::vector<uint8_t> padded_;  // odd sizes only: the picture made even
-    bool counted_ = false;  // among the open encoders that share the processors
     bool have_ticks_ = false;  // pictures taken, in the encoder's time base
     int64_t last_ticks_ = 0;
     bool have_pts_ = false;
     int64_t last_pts_ = 0;
     int64_t interval_ = 1;  // between the last two pictures
+    ThreadsInMask x265_threads_;  // HEVC only
     X265Params x265_;  // HEVC only; its room is given back after the encoder closes
 };
 
