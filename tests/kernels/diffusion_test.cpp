@@ -133,36 +133,62 @@ TEST(KernelDiffusion, NegativeStridesWalkRowsUpward) {
 
 // With four greys, block averages of a grey ramp must follow the ramp far
 // better than plain nearest mapping can; that is what diffusion is for.
+// A grey ramp over evenly spaced greys: averaged over 16x16 blocks the
+// diffused picture must stay near the source and well ahead of plain
+// nearest-grey mapping. With fine greys the colour just used is often kept
+// for a neighbour it does not suit best, so the error passed on must be
+// measured from the colour actually written.
 TEST(KernelDiffusion, KeepsLocalAveragesOfARamp) {
+    struct Ramp {
+        const char* name;
+        double start, slope;  // grey level at x
+        size_t greys;
+        double maxError;  // mean over the blocks, in levels
+    };
+    const Ramp ramps[] = {
+        {"steep ramp, four greys", 0.0, 1.0, 4, 4.0},
+        {"gentle ramp, 64 greys", 100.0, 0.125, 64, 0.5},
+        {"gentle ramp, 16 greys", 30.0, 0.25, 16, 1.0},
+    };
     const size_t w = 256, h = 64;
-    std::vector<uint8_t> rgba(w * h * 4);
-    for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) rgba[(y * w + x) * 4 + c] = static_cast<uint8_t>(x);
-    const uint32_t greys[] = {Rgb(0, 0, 0), Rgb(85, 85, 85), Rgb(170, 170, 170), Rgb(255, 255, 255)};
-    std::vector<uint8_t> indices(w * h);
-    Ditherer ditherer;
-    ditherer.Diffuse(rgba.data(), static_cast<ptrdiff_t>(w * 4), w, h, greys, 4, indices.data(),
-                     static_cast<ptrdiff_t>(w));
-    double diffusedError = 0, nearestError = 0;
-    size_t blocks = 0;
-    for (size_t by = 0; by < h; by += 16)
-        for (size_t bx = 0; bx < w; bx += 16) {
-            double source = 0, diffused = 0, nearest = 0;
-            for (size_t y = by; y < by + 16; ++y)
-                for (size_t x = bx; x < bx + 16; ++x) {
-                    source += static_cast<double>(x);
-                    diffused += greys[indices[y * w + x]] & 255;
-                    nearest += std::round(static_cast<double>(x) / 85.0) * 85.0;
-                }
-            diffusedError += std::fabs(source - diffused) / 256.0;
-            nearestError += std::fabs(source - nearest) / 256.0;
-            ++blocks;
+    for (const Ramp& ramp : ramps) {
+        SCOPED_TRACE(ramp.name);
+        std::vector<double> levels(w);
+        std::vector<uint8_t> rgba(w * h * 4);
+        for (size_t x = 0; x < w; ++x) levels[x] = std::round(ramp.start + ramp.slope * static_cast<double>(x));
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) rgba[(y * w + x) * 4 + c] = static_cast<uint8_t>(levels[x]);
+        std::vector<uint32_t> greys(ramp.greys);
+        const double step = 255.0 / static_cast<double>(ramp.greys - 1);
+        for (size_t i = 0; i < ramp.greys; ++i) {
+            const auto v = static_cast<uint32_t>(std::lround(static_cast<double>(i) * step));
+            greys[i] = Rgb(v, v, v);
         }
-    diffusedError /= static_cast<double>(blocks);
-    nearestError /= static_cast<double>(blocks);
-    EXPECT_LT(diffusedError, 4.0);
-    EXPECT_LT(diffusedError, nearestError / 3) << "nearest mapping " << nearestError;
+        std::vector<uint8_t> indices(w * h);
+        Ditherer ditherer;
+        ditherer.Diffuse(rgba.data(), static_cast<ptrdiff_t>(w * 4), w, h, greys.data(), greys.size(),
+                         indices.data(), static_cast<ptrdiff_t>(w));
+        double diffusedError = 0, nearestError = 0;
+        size_t blocks = 0;
+        for (size_t by = 0; by < h; by += 16)
+            for (size_t bx = 0; bx < w; bx += 16) {
+                double source = 0, diffused = 0, nearest = 0;
+                for (size_t y = by; y < by + 16; ++y)
+                    for (size_t x = bx; x < bx + 16; ++x) {
+                        source += levels[x];
+                        diffused += greys[indices[y * w + x]] & 255;
+                        nearest += static_cast<double>(std::lround(std::round(levels[x] / step) * step));
+                    }
+                diffusedError += std::fabs(source - diffused) / 256.0;
+                nearestError += std::fabs(source - nearest) / 256.0;
+                ++blocks;
+            }
+        diffusedError /= static_cast<double>(blocks);
+        nearestError /= static_cast<double>(blocks);
+        EXPECT_LT(diffusedError, ramp.maxError) << "nearest mapping " << nearestError;
+        EXPECT_LT(diffusedError, nearestError / 3) << "nearest mapping " << nearestError;
+    }
 }
 
 TEST(KernelDiffusion, DegeneratePalettesAndSizes) {

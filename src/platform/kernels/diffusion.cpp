@@ -10,6 +10,17 @@ namespace {
 
 inline int ClampChannel(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
+// Squared distance from a palette colour to r, g, b.
+inline int Distance(const int* colour, int r, int g, int b) {
+    const int dr = r - colour[0], dg = g - colour[1], db = b - colour[2];
+    return dr * dr + dg * dg + db * db;
+}
+
+// How much further (squared, summed over channels) than the nearest colour
+// the colour just used may be and still be kept: on testsrc2 about 6% fewer
+// bytes, the blurred difference to the source a little worse.
+constexpr int kKeepTolerance = 128;
+
 // Errors are kept in sixteenths, the Floyd-Steinberg weights being 7, 3, 5
 // and 1 sixteenths. Each error row has one padding pixel at both ends so the
 // edges need no tests. With a drawn mask, skipped pixels take skipIndex and
@@ -45,8 +56,16 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
             // Flat areas often repeat the last target exactly.
             const int target = (r << 16) | (g << 8) | b;
             if (target != lastTarget) {
+                const uint8_t nearest = find(r, g, b);
+                // The colour just used stays while it is nearly as close as
+                // the nearest: the indices then run on for the compressor,
+                // and the diffused error makes up the difference. A colour
+                // the palette holds exactly is always taken.
+                const int nearestDistance = Distance(rgb[nearest], r, g, b);
+                const bool keep = lastTarget >= 0 && nearestDistance != 0 &&
+                                  Distance(rgb[lastIndex], r, g, b) <= nearestDistance + kKeepTolerance;
+                if (!keep) lastIndex = nearest;
                 lastTarget = target;
-                lastIndex = find(r, g, b);
             }
             const uint8_t index = lastIndex;
             out[x] = index;

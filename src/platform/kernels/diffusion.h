@@ -1,9 +1,12 @@
 // Palette mapping with Floyd-Steinberg error diffusion in serpentine order.
 // Each pixel's target is its colour plus the diffused error, clamped to
-// 0..255; the error passed on is measured from the clamped target, so it
-// never grows past one channel's range, and is damped to 7/8. An image whose colours are all in the
-// palette maps exactly. Alpha is ignored. Either stride may be negative
-// (rows walk upward). count is at most 256; an empty palette maps to 0.
+// 0..255; it takes the palette colour nearest the target, or the colour
+// last taken in its row while that is nearly as close, so indices run on.
+// The error passed on is measured from the clamped target to the colour
+// taken, so it never grows past one channel's range, and is damped to 7/8.
+// An image whose colours are all in the palette maps exactly. Alpha is
+// ignored. Either stride may be negative (rows walk upward). count is at
+// most 256; an empty palette maps to 0.
 #pragma once
 
 #include <cstddef>
