@@ -29,6 +29,7 @@
 #include "ffmpeg_judge.h"
 #include "halvix.h"
 #include "raw_frames.h"
+#include "recording_completion.h"
 #include "result_table.h"
 #include "statistics.h"
 #include "test_tone.h"
@@ -36,6 +37,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::Completion;
+using bench::OnFinished;
+using bench::StatusKiB;
 
 constexpr int kFrameRate = 30;
 constexpr int kBitrate = 5000000;
@@ -62,31 +66,6 @@ struct RecordOptions {
     bool audio = false;
     bool pace = false;  // commit at the frame rate, as a live host would
 };
-
-struct Completion {
-    std::mutex lock;
-    std::condition_variable done;
-    bool called = false;
-    bool ok = false;
-};
-
-void OnFinished(void* context, const char* path) {
-    auto* completion = static_cast<Completion*>(context);
-    std::lock_guard<std::mutex> hold(completion->lock);
-    completion->called = true;
-    completion->ok = path != nullptr;
-    completion->done.notify_all();
-}
-
-long StatusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
-            return std::atol(line.c_str() + length + 1);
-    return -1;
-}
 
 // Copies a frame into one of a few frame-sized buffers in turn, as a
 // recorder copying into a pool would, and times each copy.

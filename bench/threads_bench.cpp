@@ -40,12 +40,16 @@
 #include "halvix.h"
 #include "media/encoder_threads.h"
 #include "raw_frames.h"
+#include "recording_completion.h"
 #include "result_table.h"
 #include "statistics.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::Completion;
+using bench::OnFinished;
+using bench::StatusKiB;
 using hx::media::EncoderThreads;
 
 constexpr int kFrameRate = 30;
@@ -69,33 +73,8 @@ std::vector<std::string> Split(const std::string& text, char by) {
 bool ParseSize(const std::string& text, int* w, int* h) { return std::sscanf(text.c_str(), "%dx%d", w, h) == 2; }
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-long StatusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
-            return std::atol(line.c_str() + length + 1);
-    return -1;
-}
-
 // ---------------------------------------------------------------------------
 // record mode
-
-struct Completion {
-    std::mutex lock;
-    std::condition_variable done;
-    bool called = false;
-    bool ok = false;
-};
-
-void OnFinished(void* context, const char* path) {
-    auto* completion = static_cast<Completion*>(context);
-    std::lock_guard<std::mutex> hold(completion->lock);
-    completion->called = true;
-    completion->ok = path != nullptr;
-    completion->done.notify_all();
-}
 
 struct OneRecording {
     bool ok = false;

@@ -104,17 +104,6 @@ bool FillEmpty(size_t width, size_t height, size_t count, uint8_t* indices, ptrd
 
 }  // namespace
 
-void Diffuse_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
-                 size_t count, uint8_t* indices, ptrdiff_t indexStride) {
-    if (FillEmpty(width, height, count, indices, indexStride)) return;
-    count = std::min<size_t>(count, 256);
-    int rgb[256][3];
-    UnpackPalette(palette, count, rgb);
-    std::vector<int32_t> errors;
-    DiffuseWith(rgba, stride, width, height, rgb, nullptr, 0, indices, indexStride, errors,
-                [&](int r, int g, int b) { return NearestColour_ref(palette, count, r, g, b); });
-}
-
 void DiffuseDrawn_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                       size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
                       ptrdiff_t indexStride) {
@@ -125,6 +114,11 @@ void DiffuseDrawn_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
     std::vector<int32_t> errors;
     DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, errors,
                 [&](int r, int g, int b) { return NearestColour_ref(palette, count, r, g, b); });
+}
+
+void Diffuse_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
+                 size_t count, uint8_t* indices, ptrdiff_t indexStride) {
+    DiffuseDrawn_ref(rgba, stride, width, height, palette, count, nullptr, 0, indices, indexStride);
 }
 
 void Ditherer::DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height,
@@ -145,17 +139,7 @@ void Ditherer::DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width,
 
 void Ditherer::Diffuse(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                        size_t count, uint8_t* indices, ptrdiff_t indexStride) {
-    if (ReferenceKernelsForced()) {
-        Diffuse_ref(rgba, stride, width, height, palette, count, indices, indexStride);
-        return;
-    }
-    if (FillEmpty(width, height, count, indices, indexStride)) return;
-    count = std::min<size_t>(count, 256);
-    int rgb[256][3];
-    UnpackPalette(palette, count, rgb);
-    nearest_.Build(palette, count);
-    DiffuseWith(rgba, stride, width, height, rgb, nullptr, 0, indices, indexStride, errors_,
-                [this](int r, int g, int b) { return nearest_.Find(r, g, b); });
+    DiffuseDrawn(rgba, stride, width, height, palette, count, nullptr, 0, indices, indexStride);
 }
 
 }  // namespace hx::kernels

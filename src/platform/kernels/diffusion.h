@@ -27,7 +27,8 @@ public:
     // The same over only the pixels whose drawn[] byte (width per row,
     // tightly packed) is non-zero; the others get skipIndex. Error neither
     // leaves nor enters a skipped pixel: what would fall on one is dropped,
-    // so pixels that are not drawn cannot pass on noise.
+    // so pixels that are not drawn cannot pass on noise. A null drawn
+    // draws every pixel.
     void DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                       size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
                       ptrdiff_t indexStride);
