@@ -659,9 +659,13 @@ int Drive(int argc, char** argv) {
         const Pair longRun = RunBoth(d, longCase, clipFrames[1], 1);
         for (const auto& [c, p] : {std::pair<const Case&, const Pair&>{shortCase, shortRun},
                                    std::pair<const Case&, const Pair&>{longCase, longRun}}) {
+            // H.264 has a budget of its own; HEVC is held to ffmpeg's.
+            const bool hevc = std::string(codec) == "hevc";
             bench::PrintRow({"memory", Label(c), "peak MiB", bench::Fixed(p.peer.peakMiB, 0),
                              bench::Fixed(p.halvix.peakMiB, 0), bench::Ratio(p.halvix.peakMiB, p.peer.peakMiB),
-                             "<= 300 MiB", bench::Verdict(p.halvix.ok, p.halvix.peakMiB <= 300)});
+                             hevc ? "<= ffmpeg" : "<= 300 MiB",
+                             bench::Verdict(p.halvix.ok && (!hevc || p.peer.ok),
+                                            p.halvix.peakMiB <= (hevc ? p.peer.peakMiB : 300.0))});
         }
         const double growth = longRun.halvix.peakMiB / shortRun.halvix.peakMiB;
         bench::PrintRow({"memory", std::string(codec == std::string("hevc") ? "HEVC" : "H.264") + " 1920x1080 " +
