@@ -49,6 +49,7 @@ const ThreadsCase kThreadsCases[] = {
     {"HevcAllCpus", kHevc, 1920, 1080, 15, 1, {2, 1, -1, 15}},
     {"HevcFourRecordingsShareFifteen", kHevc, 1920, 1080, 15, 4, {2, 1, -1, 7}},
     {"HevcSixteenRecordings", kHevc, 1920, 1080, 15, 16, {1, 1, -1, 1}},
+    {"HevcTinyPictureOnOneFrameThread", kHevc, 16, 10, 15, 1, {1, 1, -1, 15}},
 };
 
 

@@ -40,6 +40,10 @@ EncoderThreads ChooseEncoderThreads(VideoCodec codec, int width, int height, uns
     if (codec == VideoCodec::Hevc) {
         t.pool = static_cast<int>(std::clamp<long>(std::lround(std::floor(2 * share)), 1, static_cast<long>(cpus)));
         t.frame_threads = std::min(t.pool, 2);
+        // libx265 can deadlock flushing a picture of a few blocks with
+        // frame threads working in parallel (seen at 16x10): such pictures
+        // cost nothing to code on one.
+        if (static_cast<double>(width) * height < 256.0 * 144.0) t.frame_threads = 1;
         return t;
     }
     const double samples = static_cast<double>(width) * height;
