@@ -37,16 +37,8 @@ HRESULT PictureConverter::Open(int width, int height, int slice_threads) {
 }
 
 void PictureConverter::Begin(const uint8_t* pixels, int stride, AVFrame* out) {
-    Begin(pixels, stride, kernels::ChannelOrder::Bgrx, width_, height_, out);
-}
-
-void PictureConverter::Begin(const uint8_t* first_row, ptrdiff_t stride, kernels::ChannelOrder order,
-                             int source_width, int source_height, AVFrame* out) {
-    pixels_ = first_row;
+    pixels_ = pixels;
     stride_ = stride;
-    order_ = order;
-    source_width_ = std::clamp(source_width, 1, width_);
-    source_height_ = std::clamp(source_height, 1, height_);
     target_ = kernels::Yuv420Picture{out->data[0],     out->data[1],     out->data[2],
                                      out->linesize[0], out->linesize[1], out->linesize[2],
                                      static_cast<size_t>(width_), static_cast<size_t>(height_)};
@@ -63,8 +55,8 @@ HRESULT PictureConverter::Finish() {
 void PictureConverter::ConvertBand(size_t band) {
     const size_t pairs = static_cast<size_t>(height_) / 2;
     const size_t first = pairs * band / bands_, end = pairs * (band + 1) / bands_;
-    kernels::ConvertToYuv420(pixels_, stride_, order_, static_cast<size_t>(source_width_),
-                             static_cast<size_t>(source_height_), target_, first, end - first);
+    kernels::ConvertToYuv420(pixels_, stride_, kernels::ChannelOrder::Bgrx, static_cast<size_t>(width_),
+                             static_cast<size_t>(height_), target_, first, end - first);
 }
 
 }  // namespace hx::media

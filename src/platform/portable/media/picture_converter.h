@@ -1,8 +1,6 @@
 // Colour conversion of 32-bit RGB pictures to BT.709 limited-range 4:2:0,
 // run on threads of its own so that one picture is converted while the
-// encoder takes the one before it. The channel order and the direction of
-// the rows are read as they come: a bottom-up RGBA picture converts in the
-// same single pass as a top-down BGRA one.
+// encoder takes the one before it.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +29,6 @@ public:
     // (rows of stride bytes) into out, a 4:2:0 frame of that size. Neither
     // may be touched until Finish returns.
     void Begin(const uint8_t* pixels, int stride, AVFrame* out);
-    // The same for a picture of any channel order, whose rows are stride
-    // bytes apart (negative: the first row in memory is the bottom one)
-    // and whose sides are at most the frame's: the frame's extra columns
-    // and rows repeat its last ones.
-    void Begin(const uint8_t* first_row, ptrdiff_t stride, kernels::ChannelOrder order, int source_width,
-               int source_height, AVFrame* out);
     // Waits for the conversion last begun.
     HRESULT Finish();
 
@@ -48,9 +40,6 @@ private:
     // The conversion under way: set by Begin, read by the jobs.
     const uint8_t* pixels_ = nullptr;
     ptrdiff_t stride_ = 0;
-    kernels::ChannelOrder order_ = kernels::ChannelOrder::Bgrx;
-    int source_width_ = 0;
-    int source_height_ = 0;
     kernels::Yuv420Picture target_{};
     // One thread a band; bands are whole pairs of rows.
     std::unique_ptr<std::unique_ptr<JobThread>[]> threads_;
