@@ -1,7 +1,15 @@
+import os
+
 import numpy as np
 import pytest
 
 WIDTH, HEIGHT = 64, 48
+
+# Child interpreters run in scratch folders: a PYTHONPATH given relative to
+# where pytest started (PYTHONPATH=python) must still find the package there.
+if os.environ.get("PYTHONPATH"):
+    os.environ["PYTHONPATH"] = os.pathsep.join(
+        os.path.abspath(entry) for entry in os.environ["PYTHONPATH"].split(os.pathsep) if entry)
 
 
 def quadrants(width=WIDTH, height=HEIGHT):
