@@ -1,5 +1,6 @@
-// The writer's queue: bounded for samples, never for control items, and in
-// order; and the job threads beside the worker, bounded and in order too.
+// The writer's queue: pictures handed over, sound bounded, control items
+// never held, all in order; and the job threads beside the worker, bounded
+// and in order too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,45 +22,74 @@ WorkItem Item(WorkItem::Kind kind, int64_t time) {
     return item;
 }
 
-TEST(MediaWorkQueue, PicturesWaitForRoomWhileControlItemsDoNot) {
-    WorkQueue q;
-    for (size_t i = 0; i < WorkQueue::kMaxVideo; ++i) q.Push(Item(WorkItem::Kind::Video, static_cast<int64_t>(i)));
-    // Control items and sound still go in.
-    q.Push(Item(WorkItem::Kind::Audio, 100));
-    q.Push(Item(WorkItem::Kind::Finalize, 200));
+// Pushes on a thread of its own, and tells when the push returned.
+class Pusher {
+public:
+    Pusher(WorkQueue& q, WorkItem::Kind kind, int64_t time)
+        : thread_([this, &q, kind, time] {
+              q.Push(Item(kind, time));
+              returned_ = true;
+          }) {}
+    ~Pusher() { thread_.join(); }
+    bool returned() const { return returned_; }
 
-    std::atomic<bool> pushed{false};
-    std::thread host([&] {
-        q.Push(Item(WorkItem::Kind::Video, static_cast<int64_t>(WorkQueue::kMaxVideo)));
-        pushed = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(pushed) << "a picture past the bound went in without waiting";
-    EXPECT_EQ(q.Pop().time, 0);
-    host.join();
-    EXPECT_TRUE(pushed);
-    // First in, first out, across kinds.
-    std::vector<int64_t> expected;
-    for (size_t i = 1; i < WorkQueue::kMaxVideo; ++i) expected.push_back(static_cast<int64_t>(i));
-    expected.insert(expected.end(), {100, 200, static_cast<int64_t>(WorkQueue::kMaxVideo)});
-    for (int64_t t : expected) EXPECT_EQ(q.Pop().time, t);
+private:
+    std::atomic<bool> returned_{false};
+    std::thread thread_;
+};
+
+void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+TEST(MediaWorkQueue, APictureIsHandedOverWhileSoundAndControlItemsAreLeft) {
+    WorkQueue q;
+    {
+        // The host holds on to its picture until the worker has it.
+        Pusher picture(q, WorkItem::Kind::Video, 1);
+        Settle();
+        EXPECT_FALSE(picture.returned()) << "a picture was left in the queue";
+        EXPECT_EQ(q.Pop().time, 1);
+    }
+    // Sound and control items go in without a taker.
+    q.Push(Item(WorkItem::Kind::Audio, 2));
+    q.Push(Item(WorkItem::Kind::Finalize, 3));
+    EXPECT_EQ(q.Pop().time, 2);
+    EXPECT_EQ(q.Pop().time, 3);
+}
+
+TEST(MediaWorkQueue, ItemsLeaveInTheOrderTheyCameAcrossKinds) {
+    WorkQueue q;
+    q.Push(Item(WorkItem::Kind::Audio, 1));
+    std::vector<int64_t> popped;
+    {
+        Pusher picture(q, WorkItem::Kind::Video, 2);
+        Settle();
+        // Queued behind the picture, whose host still waits.
+        std::thread sound([&] { q.Push(Item(WorkItem::Kind::Audio, 3)); });
+        Settle();
+        for (int i = 0; i < 3; ++i) popped.push_back(q.Pop().time);
+        sound.join();
+    }
+    EXPECT_EQ(popped, (std::vector<int64_t>{1, 2, 3}));
 }
 
 TEST(MediaWorkQueue, SoundHasItsOwnBound) {
     WorkQueue q;
     for (size_t i = 0; i < WorkQueue::kMaxAudio; ++i) q.Push(Item(WorkItem::Kind::Audio, static_cast<int64_t>(i)));
-    std::atomic<bool> pushed{false};
-    std::thread host([&] {
-        q.Push(Item(WorkItem::Kind::Audio, -1));
-        pushed = true;
-    });
-    // Pictures are not held up by a full sound queue.
-    q.Push(Item(WorkItem::Kind::Video, -2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(pushed);
+    Pusher sound(q, WorkItem::Kind::Audio, -1);
+    // Pictures are not held up by a full sound queue: this one gets in, and
+    // waits to be taken like any other.
+    Pusher picture(q, WorkItem::Kind::Video, -2);
+    Settle();
+    EXPECT_FALSE(sound.returned());
     q.Pop();
-    host.join();
-    EXPECT_TRUE(pushed);
+    Settle();
+    EXPECT_TRUE(sound.returned());
+    // Everything queued before the picture leaves first.
+    for (size_t i = 1; i < WorkQueue::kMaxAudio; ++i) q.Pop();
+    EXPECT_EQ(q.Pop().time, -2);
+    Settle();
+    EXPECT_TRUE(picture.returned());
+    EXPECT_EQ(q.Pop().time, -1);
 }
 
 TEST(MediaJobThread, RunsJobsInOrderOnItsOwnThreadAndDrainShowsTheirWork) {

@@ -34,17 +34,11 @@ int64_t TimeSince(int64_t time, int64_t origin) {
 // unit (214 s); a pause longer than this one is shortened to it, with room
 // for the few pictures an encoder reorders across it.
 constexpr int64_t kMaxPause = 50LL * 10000000;
-// Frame-sized blocks a commit keeps busy while the encoder keeps up: the
-// host's picture and its converted copy, the sample it hands over, and the
-// one the worker is encoding.
-constexpr size_t kFramesOfTheHost = 4;
-// The encoder starts slowly (its own memory faults in over its first
-// frames), so the queue fills at first, and every sample queued takes a
-// block of its own. Frames this large cannot fault in within a frame
-// period: they get blocks for a full queue as well. (Smaller ones fault in
-// in a few milliseconds, and a full queue's worth kept for them would put
-// 1080p H.264 over its memory budget.)
-constexpr size_t kSlowToFaultBytes = size_t{16} << 20;
+// Frame-sized blocks a recording keeps busy, however slow its encoder: the
+// host's picture, its converted copy and the sample it hands over, and the
+// sample the worker is converting. Pictures wait for the encoder
+// converted, in the encoder's own memory.
+constexpr size_t kFrameBlocks = 4;
 
 // Whether a sample carries any data at all: an empty one claims no time.
 bool HoldsData(IMFSample* sample) {
@@ -206,9 +200,7 @@ HRESULT SinkWriter::BeginWriting() {
     // The host's first frames take frame-sized blocks for the picture it
     // hands over and its copies; fresh memory faulting in there would stall
     // them for several frame periods at large sizes.
-    BufferPool::Instance().Reserve(core.frame_bytes, kFramesOfTheHost + (core.frame_bytes >= kSlowToFaultBytes
-                                                                              ? WorkQueue::kMaxVideo
-                                                                              : 0));
+    BufferPool::Instance().Reserve(core.frame_bytes, kFrameBlocks);
 
     try {
         std::thread(&WriterCore::Run, core_).detach();

@@ -17,11 +17,15 @@ void WorkQueue::Push(WorkItem item) {
     std::unique_lock<std::mutex> lock(mutex_);
     const Lane lane = LaneOf(item.kind);
     not_full_.wait(lock, [&] { return lane.count < lane.limit; });
+    const bool picture = item.kind == WorkItem::Kind::Video;
     // Each kind's bound leaves room in the ring for every other kind's.
     items_[(first_ + size_) % kCapacity] = std::move(item);
     ++size_;
     ++lane.count;
     not_empty_.notify_one();
+    if (!picture) return;
+    const uint64_t number = ++video_pushed_;
+    not_full_.wait(lock, [&] { return video_taken_ >= number; });
 }
 
 WorkItem WorkQueue::Pop() {
@@ -31,6 +35,7 @@ WorkItem WorkQueue::Pop() {
     first_ = (first_ + 1) % kCapacity;
     --size_;
     --LaneOf(item.kind).count;
+    if (item.kind == WorkItem::Kind::Video) ++video_taken_;
     not_full_.notify_all();
     return item;
 }

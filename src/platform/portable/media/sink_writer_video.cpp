@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "av_result.h"
 #include "encoder_threads.h"
@@ -56,6 +57,10 @@ int VideoEncoder::ConversionThreads() {
 }
 
 VideoEncoder::~VideoEncoder() {
+    // Pictures still queued are let go unsent, before the encoder they
+    // were for.
+    closing_.store(true);
+    sending_.reset();
     av_packet_free(&packet_);
     av_packet_free(&held_);
     for (AVFrame*& picture : pictures_) av_frame_free(&picture);
@@ -69,10 +74,12 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     const AVCodec* codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
     if (!codec) return MF_E_INVALIDMEDIATYPE;
     encoder_ = avcodec_alloc_context3(codec);
-    for (AVFrame*& picture : pictures_) picture = av_frame_alloc();
+    bool pictures = true;
+    for (AVFrame*& picture : pictures_) pictures = (picture = av_frame_alloc()) != nullptr && pictures;
     packet_ = av_packet_alloc();
     held_ = av_packet_alloc();
-    if (!encoder_ || !pictures_[0] || !pictures_[1] || !packet_ || !held_) return E_OUTOFMEMORY;
+    sending_.reset(new (std::nothrow) JobThread(kPictures));
+    if (!encoder_ || !pictures || !packet_ || !held_ || !sending_) return E_OUTOFMEMORY;
 
     // 4:2:0 needs even sides, and neither format can crop by a single
     // sample there: a picture of another size is padded by repeating its
@@ -161,12 +168,23 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     return converter_.Open(encoder_->width, encoder_->height, conversion_threads);
 }
 
+void VideoEncoder::WaitForRoom() {
+    std::unique_lock<std::mutex> lock(places_lock_);
+    place_freed_.wait(lock, [&] { return pictures_queued_ < kPictures; });
+}
+
 HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
+    const HRESULT failed = SendFailure();
+    if (FAILED(failed)) return failed;
     // Rounded to the nearest tick; times closer together than a tick still
     // keep their order.
     int64_t ticks = av_rescale_rnd(pts, encoder_->time_base.den, kSampleUnitsPerSecond, AV_ROUND_NEAR_INF);
     if (have_ticks_ && ticks <= last_ticks_) ticks = last_ticks_ + 1;
-    AVFrame* target = pictures_[next_];
+    // Places are taken in turn and sent in order: with one free, the next
+    // in turn is free.
+    WaitForRoom();
+    const int place = next_;
+    AVFrame* target = pictures_[place];
     int err = av_frame_make_writable(target);
     if (err < 0) return ResultFromAvError(err);
     const uint8_t* source = pixels;
@@ -185,20 +203,42 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
         source = padded_.data();
         source_stride = static_cast<int>(out_row);
     }
-    // This picture is converted while the one before it goes to the
-    // encoder.
+    // This picture is converted while those before it go to the encoder.
     converter_.Begin(source, source_stride, target);
     x265_threads_.Watch();
+    const HRESULT converted = converter_.Finish();
+    if (FAILED(converted)) return converted;
     have_ticks_ = true;
     last_ticks_ = ticks;
-    const HRESULT sent = pending_ ? Send(pictures_[next_ ^ 1], pending_pts_) : S_OK;
-    const HRESULT converted = converter_.Finish();
-    if (FAILED(sent)) return sent;
-    if (FAILED(converted)) return converted;
-    pending_ = true;
-    pending_pts_ = ticks;
-    next_ ^= 1;
+    picture_ticks_[place] = ticks;
+    {
+        std::lock_guard<std::mutex> lock(places_lock_);
+        ++pictures_queued_;
+    }
+    next_ = (next_ + 1) % kPictures;
+    // Captures no more than a std::function holds without allocating.
+    sending_->Post([this, place] { SendConverted(place); });
     return S_OK;
+}
+
+void VideoEncoder::SendConverted(int place) {
+    if (!closing_.load() && SUCCEEDED(SendFailure())) {
+        HRESULT hr;
+        // libx265 allocates with new: an encoder that threw is failed, and
+        // sent nothing more.
+        try {
+            hr = Send(pictures_[place], picture_ticks_[place]);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
+        HRESULT none = S_OK;
+        if (FAILED(hr)) send_failure_.compare_exchange_strong(none, hr);
+    }
+    {
+        std::lock_guard<std::mutex> lock(places_lock_);
+        --pictures_queued_;
+    }
+    place_freed_.notify_all();
 }
 
 HRESULT VideoEncoder::Send(AVFrame* picture, int64_t pts) {
@@ -214,11 +254,10 @@ HRESULT VideoEncoder::Send(AVFrame* picture, int64_t pts) {
 }
 
 HRESULT VideoEncoder::Flush() {
-    if (pending_) {
-        pending_ = false;
-        const HRESULT hr = Send(pictures_[next_ ^ 1], pending_pts_);
-        if (FAILED(hr)) return hr;
-    }
+    // What the encoding thread did is visible here once it is idle.
+    sending_->Drain();
+    const HRESULT failed = SendFailure();
+    if (FAILED(failed)) return failed;
     int err = avcodec_send_frame(encoder_, nullptr);
     if (err < 0 && err != AVERROR_EOF) return ResultFromAvError(err);
     HRESULT hr = Drain();

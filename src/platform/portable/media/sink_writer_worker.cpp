@@ -41,6 +41,10 @@ HRESULT Guarded(Call call) {
 void WriterCore::Run(std::shared_ptr<WriterCore> core) {
     BecomeBatchThread();
     for (;;) {
+        // A picture leaves the queue, and its host, only when it can be
+        // converted: the one the host keeps waiting is all the memory a
+        // slow encoder costs in full-size pictures.
+        if (core->video) core->video->WaitForRoom();
         WorkItem item = core->queue.Pop();
         switch (item.kind) {
             case WorkItem::Kind::Video:

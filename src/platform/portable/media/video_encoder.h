@@ -2,8 +2,13 @@
 // as H.264 or HEVC into the muxer.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
+#include "job_thread.h"
 #include "muxer.h"
 #include "picture_converter.h"
 #include "threads_in_mask.h"
@@ -27,9 +32,14 @@ public:
     // Opens the encoder and adds its stream to the muxer (before the
     // muxer's header is written).
     HRESULT Open(const VideoFormat& format, Muxer* muxer);
-    // Encodes a top-down B, G, R, X picture of the format's size (rows of
+    // Waits until a converted picture's place is free, so that a picture
+    // is only taken from the host when it can be converted at once.
+    void WaitForRoom();
+    // Converts a top-down B, G, R, X picture of the format's size (rows of
     // width * 4 bytes) at time pts (100-ns units from the first picture;
-    // times must increase).
+    // times must increase), and hands it to the encoding thread: the
+    // pixels are not read after it returns. A failure of the encoder on an
+    // earlier picture is returned here, or by Flush.
     HRESULT Encode(const BYTE* pixels, int64_t pts);
     // Drains the encoder into the muxer.
     HRESULT Flush();
@@ -38,20 +48,34 @@ public:
     static int ConversionThreads();
 
 private:
+    // Converted pictures waiting for the encoder, and the one it is taking:
+    // enough to ride out the encoder's bursts.
+    static constexpr int kPictures = 3;
+
+    // On the encoding thread: sends a converted picture, then frees its
+    // place.
+    void SendConverted(int place);
     HRESULT Send(AVFrame* picture, int64_t pts);
     HRESULT Drain();
+    HRESULT SendFailure() const { return send_failure_.load(); }
 
     VideoFormat format_;
     Muxer* muxer_ = nullptr;
     AVCodecContext* encoder_ = nullptr;
     AVStream* stream_ = nullptr;
     PictureConverter converter_;
-    // Converted pictures in turn: one is converted while the other, the
-    // pending one, goes to the encoder.
-    AVFrame* pictures_[2] = {nullptr, nullptr};
+    // Converted pictures, used in turn: one is converted while those before
+    // it go to the encoder on a thread of its own.
+    AVFrame* pictures_[kPictures] = {};
+    int64_t picture_ticks_[kPictures] = {};
     int next_ = 0;
-    bool pending_ = false;
-    int64_t pending_pts_ = 0;
+    std::mutex places_lock_;
+    std::condition_variable place_freed_;
+    int pictures_queued_ = 0;  // handed to the encoding thread and not yet sent
+    std::atomic<HRESULT> send_failure_{S_OK};  // the first; later pictures are not sent
+    std::atomic<bool> closing_{false};  // pictures still queued are not sent
+    // The encoder is only called from here, until Flush drains it.
+    std::unique_ptr<JobThread> sending_;
     AVPacket* packet_ = nullptr;
     AVPacket* held_ = nullptr;  // the last packet out, until the next one
     bool holding_ = false;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "com_object.h"
@@ -21,17 +22,19 @@ struct WorkItem {
 
 class WorkQueue {
 public:
-    // Pictures waiting for the encoder: enough to ride out its bursts, few
-    // enough that memory stays small (8 MB each at 1080p).
-    static constexpr size_t kMaxVideo = 3;
+    // A picture is handed over: its Push returns once the worker has taken
+    // it. The encoder's converted pictures ride out its bursts instead, at
+    // 1.5 bytes a pixel where a queued picture would keep 4 (8 MB at 1080p).
+    static constexpr size_t kMaxVideo = 1;
     // Audio blocks are small; a generous bound still keeps memory in check.
     static constexpr size_t kMaxAudio = 256;
     // Control items: a writer sends one, its Finalize or its Abandon.
     static constexpr size_t kMaxControl = 2;
 
-    // Samples wait for room; control items find it at once while no more
-    // than kMaxControl of them are queued. The room is there from the
-    // start, so queueing never allocates and never fails.
+    // Samples wait for room, and a picture then waits until it is taken;
+    // control items find room at once while no more than kMaxControl of
+    // them are queued. The room is there from the start, so queueing never
+    // allocates and never fails.
     void Push(WorkItem item);
     WorkItem Pop();
 
@@ -53,6 +56,10 @@ private:
     size_t video_ = 0;
     size_t audio_ = 0;
     size_t control_ = 0;
+    // Pictures pushed and taken so far: a picture's Push waits for its own
+    // number to be taken.
+    uint64_t video_pushed_ = 0;
+    uint64_t video_taken_ = 0;
 };
 
 }  // namespace hx::media
