@@ -41,8 +41,14 @@ TEST_P(SparseSoundMemory, StaysFlatOverTenSeconds) {
         for (uint8_t& byte : picture) byte = static_cast<uint8_t>(random());
     std::vector<float> sound(static_cast<size_t>(kRate / kFps) * kChannels);
 
-    // The resident size one second in, when the encoders have settled,
-    // against the largest it reaches after that.
+    // The resident size once the encoders have settled, against the
+    // largest it reaches after that: two seconds in (the file's buffers
+    // fill with the first second of output, however late a busy machine
+    // delivers it), or a second after sound that starts late, whose
+    // encoder starts then. Sound missing from the start is the None case.
+    const double soundStarts = test::ToneStartBefore(pattern, 10.0);
+    const int settledFrame =
+        pattern == AudioPattern::Late ? static_cast<int>((soundStarts + 1) * kFps) : 2 * kFps;
     long settledKb = 0, peakKb = 0;
     for (int i = 0; i < 10 * kFps; ++i) {
         const int64_t time = int64_t{i} * 1000000000 / kFps;
@@ -52,15 +58,15 @@ TEST_P(SparseSoundMemory, StaysFlatOverTenSeconds) {
                 sound[s] = test::PatternSound(pattern, static_cast<double>(i) / kFps + static_cast<double>(s / kChannels) / kRate);
             HXCommitSamples(recorder, sound.data(), static_cast<int>(sound.size()), time);
         }
-        if (i == kFps) settledKb = ReadMemory().rssKb;
-        if (i >= kFps) peakKb = std::max(peakKb, ReadMemory().rssKb);
+        if (i == settledFrame) settledKb = ReadMemory().rssKb;
+        if (i >= settledFrame) peakKb = std::max(peakKb, ReadMemory().rssKb);
     }
     HXFinishWriting(recorder);
     ASSERT_TRUE(log.WaitFor(1, std::chrono::seconds(120)));
     EXPECT_TRUE(log.hadPath());
     const long growthKb = peakKb - settledKb;
-    std::printf("sound %s: RSS %ld kB at 1 s, at most %ld kB up to 10 s (%+ld kB)\n", test::AudioPatternName(pattern),
-                settledKb, peakKb, growthKb);
+    std::printf("sound %s: RSS %ld kB at %d s, at most %ld kB up to 10 s (%+ld kB)\n",
+                test::AudioPatternName(pattern), settledKb, settledFrame / kFps, peakKb, growthKb);
     // Two seconds of this video held back is about 4 MB; with steady sound
     // the process grows by about 1 MB, a little more when the machine is
     // busy with other tests.
