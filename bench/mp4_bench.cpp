@@ -229,6 +229,9 @@ struct Case {
     std::string kind = "testsrc2";  // the clip's content
     int fps = kFrameRate;
     std::string preset = {};  // the peer's, when not the one Halvix uses
+    // The peer converts to BT.709 and tags it, as Halvix does, instead of
+    // its default (BT.601, untagged).
+    bool bt709 = false;
 };
 
 // The kinds of content every quality figure is measured on (bench/run
@@ -257,7 +260,8 @@ std::string Label(const Case& c) {
 std::string Tag(const Case& c, const char* side) {
     std::string tag = c.codec + "_" + c.kind + "_" + SizeText(c.width, c.height) + (c.audio ? "_audio" : "") +
                       "_" + std::to_string(c.frames) + (c.cpus.empty() ? "" : "_2c") + (c.pace ? "_paced" : "") +
-                      "_" + std::to_string(c.fps) + (c.preset.empty() ? "" : "_" + c.preset);
+                      "_" + std::to_string(c.fps) + (c.preset.empty() ? "" : "_" + c.preset) +
+                      (c.bt709 ? "_709" : "");
     return tag + "_" + side;
 }
 
@@ -340,6 +344,9 @@ std::vector<std::string> PeerCommand(const DriverOptions& d, const Case& c, int 
                                  std::to_string(kChannels), "-i", ToneFile(d, c.frames)});
     argv.insert(argv.end(), {"-frames:v", std::to_string(c.frames), "-pix_fmt", "yuv420p", "-b:v",
                              std::to_string(kBitrate), "-g", std::to_string(c.fps * kKeyframeSeconds)});
+    if (c.bt709)
+        argv.insert(argv.end(), {"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-colorspace", "bt709",
+                                 "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
     if (c.codec == "hevc") {
         // libx265 sizes its pool from the machine, not from the affinity mask.
         std::string params = "log-level=error";
@@ -433,10 +440,13 @@ Judged Judge(const DriverOptions& d, const Case& c, const std::string& file, int
 
 double MedianSeconds(std::vector<double> seconds) { return bench::Median(seconds); }
 
-// PSNR against ffmpeg at Halvix's preset, and Halvix's speed against the
-// fastest stock preset whose PSNR is at least Halvix's (same encoder, bit
-// rate and key-frame spacing; median of the repeats on both sides).
-void PrintQuality(const DriverOptions& d, const Case& c, int clipFrames) {
+struct HalvixQuality {
+    double fps = NAN;
+    Judged judged;
+};
+
+// Halvix's median run of a clip and its PSNR.
+HalvixQuality MeasureHalvixQuality(const DriverOptions& d, const Case& c, int clipFrames) {
     std::vector<Measured> runs;
     for (int r = 0; r < d.repeats; ++r) {
         Measured h = RunHalvix(d, c, clipFrames);
@@ -444,17 +454,29 @@ void PrintQuality(const DriverOptions& d, const Case& c, int clipFrames) {
     }
     std::sort(runs.begin(), runs.end(), [](const Measured& a, const Measured& b) { return a.seconds < b.seconds; });
     const Measured halvix = runs.empty() ? Measured{} : runs[(runs.size() - 1) / 2];
-    const double halvixFps = halvix.ok ? c.frames / halvix.seconds : NAN;
-    const Judged hj = halvix.ok ? Judge(d, c, halvix.file, clipFrames) : Judged{};
+    HalvixQuality q;
+    q.fps = halvix.ok ? c.frames / halvix.seconds : NAN;
     if (halvix.ok) {
+        q.judged = Judge(d, c, halvix.file, clipFrames);
         const int decoded = bench::DecodedFrameCount(halvix.file, d.work);
         if (decoded != c.frames)
             std::printf("%s: ffprobe decodes %d frames, expected %d\n", halvix.file.c_str(), decoded, c.frames);
     }
-    const std::string own = c.codec == "hevc" ? d.x265Preset : d.x264Preset;
-    std::printf("%s: halvix %.1f fps (runs %.1f..%.1f), PSNR %.2f dB, %.0f kbit/s\n", Label(c).c_str(), halvixFps,
+    std::printf("%s: halvix %.1f fps (runs %.1f..%.1f), PSNR %.2f dB, %.0f kbit/s\n", Label(c).c_str(), q.fps,
                 runs.empty() ? NAN : c.frames / runs.back().seconds, runs.empty() ? NAN : c.frames / runs.front().seconds,
-                hj.psnr, hj.kbps);
+                q.judged.psnr, q.judged.kbps);
+    return q;
+}
+
+// PSNR against ffmpeg at Halvix's preset, and Halvix's speed against the
+// fastest stock preset whose PSNR is at least Halvix's (same encoder, bit
+// rate and key-frame spacing; median of the repeats on both sides). The
+// peer converts as c.bt709 says.
+void PrintQuality(const DriverOptions& d, const Case& c, int clipFrames, const HalvixQuality& halvix) {
+    const Judged& hj = halvix.judged;
+    const double halvixFps = halvix.fps;
+    const std::string own = c.codec == "hevc" ? d.x265Preset : d.x264Preset;
+    const std::string conversion = c.bt709 ? ", ffmpeg converting to BT.709 as Halvix does" : "";
     Judged same;
     std::string matched;
     double matchedFps = NAN;
@@ -479,8 +501,8 @@ void PrintQuality(const DriverOptions& d, const Case& c, int clipFrames) {
                 if (again.ok) seconds.push_back(again.seconds);
             }
         const double fps = c.frames / MedianSeconds(seconds);
-        std::printf("%s: ffmpeg %s %.1f fps, PSNR %.2f dB, %.0f kbit/s\n", Label(c).c_str(), preset, fps, pj.psnr,
-                    pj.kbps);
+        std::printf("%s: ffmpeg %s%s %.1f fps, PSNR %.2f dB, %.0f kbit/s\n", Label(c).c_str(), preset,
+                    c.bt709 ? " (BT.709)" : "", fps, pj.psnr, pj.kbps);
         if (own == preset) {
             same = pj;
             passedOwn = true;
@@ -501,7 +523,7 @@ void PrintQuality(const DriverOptions& d, const Case& c, int clipFrames) {
     const std::string delta = std::isnan(hj.psnr) || std::isnan(same.psnr)
                                   ? "n/a"
                                   : ((hj.psnr >= same.psnr ? "+" : "") + bench::Fixed(hj.psnr - same.psnr, 2) + " dB");
-    bench::PrintRow({"quality", Label(c), "PSNR dB at " + own + " (kbit/s " + bench::Fixed(same.kbps, 0) + " / " +
+    bench::PrintRow({"quality", Label(c), "PSNR dB at " + own + conversion + " (kbit/s " + bench::Fixed(same.kbps, 0) + " / " +
                                               bench::Fixed(hj.kbps, 0) + ")",
                      bench::Fixed(same.psnr, 2), bench::Fixed(hj.psnr, 2), delta, ">= ffmpeg",
                      bench::Verdict(!std::isnan(hj.psnr) && !std::isnan(same.psnr), hj.psnr >= same.psnr)});
@@ -509,7 +531,7 @@ void PrintQuality(const DriverOptions& d, const Case& c, int clipFrames) {
     // slowest preset tried.
     const std::string which = !matched.empty() ? matched : slowerAndWorse >= 2 ? "none as fast" : "none";
     const double against = matched.empty() ? boundFps : matchedFps;
-    bench::PrintRow({"quality", Label(c), "fps vs fastest preset as good (" + which + ")", bench::Fixed(against, 1),
+    bench::PrintRow({"quality", Label(c), "fps vs fastest preset as good (" + which + ")" + conversion, bench::Fixed(against, 1),
                      bench::Fixed(halvixFps, 1),
                      std::isnan(against) ? "n/a" : (matched.empty() ? ">= " : "") + bench::Ratio(halvixFps, against),
                      ">= 1x",
@@ -588,7 +610,12 @@ int Drive(int argc, char** argv) {
             for (const char* kind : kKinds) {
                 Case c{codec, sizes[s][0], sizes[s][1], false, {}, d.frames};
                 c.kind = kind;
-                PrintQuality(d, c, clipFrames[s]);
+                const HalvixQuality halvix = MeasureHalvixQuality(d, c, clipFrames[s]);
+                PrintQuality(d, c, clipFrames[s], halvix);
+                // The same matrix on both sides shows the conversion apart
+                // from the choice of matrix.
+                c.bt709 = true;
+                PrintQuality(d, c, clipFrames[s], halvix);
             }
 
     // Two cores, for both sides, against the real-time targets.
