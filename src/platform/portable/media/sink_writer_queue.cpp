@@ -25,12 +25,17 @@ void WorkQueue::Push(WorkItem item) {
     not_empty_.notify_one();
     if (!picture) return;
     const uint64_t number = ++video_pushed_;
+    // A worker waiting for work takes it next, at once: the host need not
+    // wait for it to wake.
+    if (takers_waiting_ > 0) return;
     not_full_.wait(lock, [&] { return video_taken_ >= number; });
 }
 
 WorkItem WorkQueue::Pop() {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++takers_waiting_;
     not_empty_.wait(lock, [&] { return size_ > 0; });
+    --takers_waiting_;
     WorkItem item = std::move(items_[first_]);
     first_ = (first_ + 1) % kCapacity;
     --size_;

@@ -23,15 +23,17 @@ struct WorkItem {
 class WorkQueue {
 public:
     // A picture is handed over: its Push returns once the worker has taken
-    // it. The encoder's converted pictures ride out its bursts instead, at
-    // 1.5 bytes a pixel where a queued picture would keep 4 (8 MB at 1080p).
+    // it, or at once when the worker is waiting for work. The encoder's
+    // converted pictures ride out its bursts instead, at 1.5 bytes a pixel
+    // where a queued picture would keep 4 (8 MB at 1080p).
     static constexpr size_t kMaxVideo = 1;
     // Audio blocks are small; a generous bound still keeps memory in check.
     static constexpr size_t kMaxAudio = 256;
     // Control items: a writer sends one, its Finalize or its Abandon.
     static constexpr size_t kMaxControl = 2;
 
-    // Samples wait for room, and a picture then waits until it is taken;
+    // Samples wait for room, and a picture then waits until it is taken
+    // (unless a Pop is waiting for it);
     // control items find room at once while no more than kMaxControl of
     // them are queued. The room is there from the start, so queueing never
     // allocates and never fails.
@@ -60,6 +62,7 @@ private:
     // number to be taken.
     uint64_t video_pushed_ = 0;
     uint64_t video_taken_ = 0;
+    int takers_waiting_ = 0;  // in Pop, waiting for an item
 };
 
 }  // namespace hx::media
