@@ -25,8 +25,8 @@ void WorkQueue::Push(WorkItem item) {
     not_empty_.notify_one();
     if (!picture) return;
     const uint64_t number = ++video_pushed_;
-    // A worker waiting for work takes it next, at once: the host need not
-    // wait for it to wake.
+    // A worker waiting in Pop had room for a picture, and keeps it until it
+    // takes this one: the host need not wait for it to wake.
     if (takers_waiting_ > 0) return;
     not_full_.wait(lock, [&] { return video_taken_ >= number; });
 }

@@ -33,10 +33,9 @@ public:
     static constexpr size_t kMaxControl = 2;
 
     // Samples wait for room, and a picture then waits until it is taken
-    // (unless a Pop is waiting for it);
-    // control items find room at once while no more than kMaxControl of
-    // them are queued. The room is there from the start, so queueing never
-    // allocates and never fails.
+    // unless a Pop is waiting; control items find room at once while no
+    // more than kMaxControl of them are queued. The room is there from the
+    // start, so queueing never allocates and never fails.
     void Push(WorkItem item);
     WorkItem Pop();
 
