@@ -27,6 +27,7 @@
 
 #include "child_process.h"
 #include "ffmpeg_judge.h"
+#include "measured_run.h"
 #include "halvix.h"
 #include "raw_frames.h"
 #include "recording_completion.h"
@@ -272,14 +273,7 @@ int ClipFrames(const std::string& path, int w, int h) {
     return static_cast<int>(info.st_size / (static_cast<off_t>(w) * h * 4));
 }
 
-struct Measured {
-    bool ok = false;
-    double seconds = NAN;
-    double cpuSeconds = NAN;
-    double peakMiB = NAN;
-    std::map<std::string, double> figures;  // Halvix's own report
-    std::string file;
-};
+using Measured = bench::MeasuredRun;
 
 Measured RunHalvix(const DriverOptions& d, const Case& c, int clipFrames) {
     Measured m;
@@ -297,15 +291,7 @@ Measured RunHalvix(const DriverOptions& d, const Case& c, int clipFrames) {
     options.outputFile = d.work + "/" + Tag(c, "halvix") + ".out";
     options.errorFile = d.work + "/" + Tag(c, "halvix") + ".err";
     bench::ChildRun run = bench::RunChild(argv, options);
-    size_t at = 0;
-    while (at < run.output.size()) {
-        size_t end = run.output.find('\n', at);
-        if (end == std::string::npos) end = run.output.size();
-        const std::string line = run.output.substr(at, end - at);
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) m.figures[line.substr(0, eq)] = std::atof(line.c_str() + eq + 1);
-        at = end + 1;
-    }
+    m.figures = bench::KeyValues(run.output);
     m.ok = run.exitCode == 0 && m.figures["ok"] == 1;
     if (!m.ok) {
         std::printf("halvix %s failed (exit %d, callback %s)%s%s\n", Label(c).c_str(), run.exitCode,
@@ -362,22 +348,9 @@ std::vector<std::string> PeerCommand(const DriverOptions& d, const Case& c, int 
 }
 
 Measured RunPeer(const DriverOptions& d, const Case& c, int clipFrames) {
-    Measured m;
-    m.file = d.work + "/" + Tag(c, "ffmpeg") + ".mp4";
-    const std::vector<std::string> argv = PeerCommand(d, c, clipFrames, m.file);
-    bench::ChildOptions options;
-    options.cpus = c.cpus;
-    options.errorFile = d.work + "/" + Tag(c, "ffmpeg") + ".err";
-    bench::ChildRun run = bench::RunChild(argv, options);
-    if (run.exitCode != 0) {
-        std::printf("ffmpeg failed: %s\n  %s\n", bench::CommandLine(argv).c_str(), run.errors.c_str());
-        return m;
-    }
-    m.ok = true;
-    m.seconds = run.wallSeconds;
-    m.cpuSeconds = run.cpuSeconds;
-    m.peakMiB = static_cast<double>(run.peakRssKiB) / 1024;
-    return m;
+    const std::string file = d.work + "/" + Tag(c, "ffmpeg") + ".mp4";
+    return bench::RunPeerCommand(PeerCommand(d, c, clipFrames, file), c.cpus, file,
+                                 d.work + "/" + Tag(c, "ffmpeg") + ".err");
 }
 
 struct Pair {

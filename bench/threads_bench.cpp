@@ -38,6 +38,7 @@
 #include "child_process.h"
 #include "ffmpeg_judge.h"
 #include "halvix.h"
+#include "measured_run.h"
 #include "media/encoder_threads.h"
 #include "raw_frames.h"
 #include "recording_completion.h"
@@ -195,21 +196,7 @@ std::vector<int> FirstCpus(int count) {
     return cpus;
 }
 
-struct Run {
-    bool ok = false;
-    double seconds = NAN, cpuSeconds = NAN, peakMiB = NAN, perRecordingSeconds = NAN;
-    std::map<std::string, double> figures;
-    std::string file;
-};
-
-std::map<std::string, double> KeyValues(const std::string& text) {
-    std::map<std::string, double> values;
-    for (const std::string& line : Split(text, '\n')) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = std::atof(line.c_str() + eq + 1);
-    }
-    return values;
-}
+using Run = bench::MeasuredRun;
 
 Run RunHalvix(const Options& o, const std::string& codec, const std::string& kind, int w, int h, int frames,
               int recordings, const std::vector<int>& cpus, const std::string& fix, const std::string& tag) {
@@ -225,14 +212,13 @@ Run RunHalvix(const Options& o, const std::string& codec, const std::string& kin
     options.outputFile = prefix + ".out";
     options.errorFile = prefix + ".err";
     const bench::ChildRun child = bench::RunChild(argv, options);
-    run.figures = KeyValues(child.output);
+    run.figures = bench::KeyValues(child.output);
     run.ok = child.exitCode == 0 && run.figures["ok"] == 1;
     if (!run.ok) {
         std::printf("halvix %s failed (exit %d): %s\n", tag.c_str(), child.exitCode, child.errors.substr(0, 300).c_str());
         return run;
     }
     run.seconds = run.figures["seconds"];
-    run.perRecordingSeconds = run.figures["recording_seconds_median"];
     run.cpuSeconds = child.cpuSeconds;
     run.peakMiB = run.figures["peak_kib"] / 1024;
     run.file = prefix + "_0.mp4";
@@ -263,22 +249,9 @@ std::vector<std::string> PeerCommand(const Options& o, const std::string& codec,
 Run RunPeer(const Options& o, const std::string& codec, const std::string& kind, int w, int h, int frames,
             const std::vector<int>& cpus, const std::string& preset, const std::string& x265Params,
             const std::string& tag) {
-    Run run;
-    run.file = o.work + "/threads_" + tag + ".mp4";
-    const std::vector<std::string> argv = PeerCommand(o, codec, kind, w, h, frames, preset, x265Params, run.file);
-    bench::ChildOptions options;
-    options.cpus = cpus;
-    options.errorFile = o.work + "/threads_" + tag + ".err";
-    const bench::ChildRun child = bench::RunChild(argv, options);
-    if (child.exitCode != 0) {
-        std::printf("ffmpeg failed: %s\n  %s\n", bench::CommandLine(argv).c_str(), child.errors.c_str());
-        return run;
-    }
-    run.ok = true;
-    run.seconds = child.wallSeconds;
-    run.cpuSeconds = child.cpuSeconds;
-    run.peakMiB = static_cast<double>(child.peakRssKiB) / 1024;
-    return run;
+    const std::string file = o.work + "/threads_" + tag + ".mp4";
+    return bench::RunPeerCommand(PeerCommand(o, codec, kind, w, h, frames, preset, x265Params, file), cpus, file,
+                                 o.work + "/threads_" + tag + ".err");
 }
 
 struct Spread {
@@ -339,7 +312,7 @@ int Grid(const Options& o) {
                         for (const Run& run : runs[fix]) {
                             if (!run.ok) continue;
                             aggregate.push_back(recordings * frames / run.seconds);
-                            each.push_back(frames / run.perRecordingSeconds);
+                            each.push_back(frames / run.figures.at("recording_seconds_median"));
                             busy.push_back(run.cpuSeconds / run.seconds);
                             peak.push_back(run.peakMiB);
                             const auto& f = run.figures;
