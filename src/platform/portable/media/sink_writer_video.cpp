@@ -59,8 +59,7 @@ int VideoEncoder::ConversionThreads() {
 VideoEncoder::~VideoEncoder() {
     // Pictures still queued are let go unsent, before the encoder they
     // were for.
-    closing_.store(true);
-    sending_.reset();
+    sending_.Stop(false);
     av_packet_free(&packet_);
     av_packet_free(&held_);
     for (AVFrame*& picture : pictures_) av_frame_free(&picture);
@@ -78,8 +77,7 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     for (AVFrame*& picture : pictures_) pictures = (picture = av_frame_alloc()) != nullptr && pictures;
     packet_ = av_packet_alloc();
     held_ = av_packet_alloc();
-    sending_.reset(new (std::nothrow) JobThread(kPictures));
-    if (!encoder_ || !pictures || !packet_ || !held_ || !sending_) return E_OUTOFMEMORY;
+    if (!encoder_ || !pictures || !packet_ || !held_) return E_OUTOFMEMORY;
 
     // 4:2:0 needs even sides, and neither format can crop by a single
     // sample there: a picture of another size is padded by repeating its
@@ -168,10 +166,7 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     return converter_.Open(encoder_->width, encoder_->height, conversion_threads);
 }
 
-void VideoEncoder::WaitForRoom() {
-    std::unique_lock<std::mutex> lock(places_lock_);
-    place_freed_.wait(lock, [&] { return pictures_queued_ < kPictures; });
-}
+void VideoEncoder::WaitForRoom() { sending_.WaitForRoom(); }
 
 HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     const HRESULT failed = SendFailure();
@@ -211,34 +206,32 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     have_ticks_ = true;
     last_ticks_ = ticks;
     picture_ticks_[place] = ticks;
-    {
-        std::lock_guard<std::mutex> lock(places_lock_);
-        ++pictures_queued_;
-    }
     next_ = (next_ + 1) % kPictures;
-    // Captures no more than a std::function holds without allocating.
-    sending_->Post([this, place] { SendConverted(place); });
+    // Where the encoding thread cannot be started, or there is no memory to
+    // queue the picture, it is sent here, once those before it are.
+    int handed = place;
+    bool queued = false;
+    try {
+        queued = sending_.Hand(handed);
+    } catch (const std::bad_alloc&) {
+        sending_.WaitUntilDone();
+    }
+    if (!queued) SendConverted(place);
     return S_OK;
 }
 
 void VideoEncoder::SendConverted(int place) {
-    if (!closing_.load() && SUCCEEDED(SendFailure())) {
-        HRESULT hr;
-        // libx265 allocates with new: an encoder that threw is failed, and
-        // sent nothing more.
-        try {
-            hr = Send(pictures_[place], picture_ticks_[place]);
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
-        }
-        HRESULT none = S_OK;
-        if (FAILED(hr)) send_failure_.compare_exchange_strong(none, hr);
+    if (FAILED(SendFailure())) return;
+    HRESULT hr;
+    // libx265 allocates with new: an encoder that threw is failed, and sent
+    // nothing more.
+    try {
+        hr = Send(pictures_[place], picture_ticks_[place]);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
     }
-    {
-        std::lock_guard<std::mutex> lock(places_lock_);
-        --pictures_queued_;
-    }
-    place_freed_.notify_all();
+    HRESULT none = S_OK;
+    if (FAILED(hr)) send_failure_.compare_exchange_strong(none, hr);
 }
 
 HRESULT VideoEncoder::Send(AVFrame* picture, int64_t pts) {
@@ -254,8 +247,9 @@ HRESULT VideoEncoder::Send(AVFrame* picture, int64_t pts) {
 }
 
 HRESULT VideoEncoder::Flush() {
-    // What the encoding thread did is visible here once it is idle.
-    sending_->Drain();
+    // Every picture handed over is sent first, and what the encoding
+    // thread did is visible here once it has ended.
+    sending_.Stop(true);
     const HRESULT failed = SendFailure();
     if (FAILED(failed)) return failed;
     int err = avcodec_send_frame(encoder_, nullptr);

@@ -3,12 +3,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <vector>
 
-#include "job_thread.h"
+#include "bounded_worker.h"
 #include "muxer.h"
 #include "picture_converter.h"
 #include "threads_in_mask.h"
@@ -52,8 +49,8 @@ private:
     // enough to ride out the encoder's bursts.
     static constexpr int kPictures = 3;
 
-    // On the encoding thread: sends a converted picture, then frees its
-    // place.
+    // On the encoding thread: sends a converted picture, whose place is
+    // free once it returns.
     void SendConverted(int place);
     HRESULT Send(AVFrame* picture, int64_t pts);
     HRESULT Drain();
@@ -69,13 +66,10 @@ private:
     AVFrame* pictures_[kPictures] = {};
     int64_t picture_ticks_[kPictures] = {};
     int next_ = 0;
-    std::mutex places_lock_;
-    std::condition_variable place_freed_;
-    int pictures_queued_ = 0;  // handed to the encoding thread and not yet sent
     std::atomic<HRESULT> send_failure_{S_OK};  // the first; later pictures are not sent
-    std::atomic<bool> closing_{false};  // pictures still queued are not sent
-    // The encoder is only called from here, until Flush drains it.
-    std::unique_ptr<JobThread> sending_;
+    // The places of the pictures it holds, the one being sent included. The
+    // encoder is only called from there, until Flush stops it.
+    BoundedWorker<int> sending_{kPictures, [this](int& place) { SendConverted(place); }};
     AVPacket* packet_ = nullptr;
     AVPacket* held_ = nullptr;  // the last packet out, until the next one
     bool holding_ = false;

@@ -43,6 +43,17 @@ public:
         return true;
     }
 
+    // Waits until a hand-over would not wait.
+    void WaitForRoom() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return outstanding_ < capacity_; });
+    }
+    // Waits until every job handed over is done.
+    void WaitUntilDone() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return outstanding_ == 0; });
+    }
+
     // Ends the worker: with finish, after every job handed over is done;
     // otherwise after the one under way, the rest dropped unworked. Later
     // hand-overs are refused.
