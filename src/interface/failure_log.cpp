@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/escaped_text.h"
 #include "interface/path_conversion.h"
 #include "interface/result_text.h"
 
@@ -64,13 +65,20 @@ void Narrow(const wchar_t* path, char (&narrow)[kPathCapacity]) noexcept {
 }
 
 // One write of the whole line, so that lines of threads reporting at once
-// never interleave.
+// never interleave. Every part is escaped: the path is the host's, and even
+// a system's message is not ours to trust with the terminal.
 void PrintLine(const char* path, const char* what, const char* reason) noexcept {
-    char line[kPathCapacity + 512];
+    char shownPath[EscapedCapacity(kPathCapacity)];
+    char shownWhat[512];
+    char shownReason[512];
+    EscapeText(path ? path : "", shownPath, sizeof shownPath);
+    EscapeText(what, shownWhat, sizeof shownWhat);
+    EscapeText(reason, shownReason, sizeof shownReason);
+    char line[sizeof shownPath + sizeof shownWhat + sizeof shownReason + 32];
     if (reason)
-        std::snprintf(line, sizeof line, "halvix: '%s': %s: %s\n", path ? path : "", what, reason);
+        std::snprintf(line, sizeof line, "halvix: '%s': %s: %s\n", shownPath, shownWhat, shownReason);
     else
-        std::snprintf(line, sizeof line, "halvix: '%s': %s\n", path ? path : "", what);
+        std::snprintf(line, sizeof line, "halvix: '%s': %s\n", shownPath, shownWhat);
     std::fputs(line, stderr);
     std::fflush(stderr);
 }

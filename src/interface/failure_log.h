@@ -21,7 +21,8 @@ Level ConfiguredLevel() noexcept;
 inline bool Enabled(Level level) noexcept { return ConfiguredLevel() >= level; }
 
 // "halvix: 'PATH': WHAT: REASON", or without ": REASON" when reason is null;
-// printed only for the first failure of the recording at path.
+// printed only for the first failure of the recording at path. Each part is
+// shown escaped (escaped_text.h), so a report is always one line.
 void Failure(const char* path, const char* what, const char* reason) noexcept;
 void Failure(const wchar_t* path, const char* what, const char* reason) noexcept;
 // The reason is a result code, by name where it is a common one.

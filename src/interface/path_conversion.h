@@ -16,15 +16,18 @@ enum class PathEncoding {
     kUtf8,    // UTF-8, on platforms that read valid UTF-8 apart from the locale
 };
 
-// Converts path (null: empty) into wide, cut after 1023 wide characters;
-// after an invalid sequence wide holds an empty string. Where the platform
-// reads UTF-8 paths apart from the locale (Windows), valid UTF-8 is read as
-// such; anything else follows the locale. Returns the encoding used.
+// Converts path (null: empty) into wide, cut after 1023 wide characters.
+// Where the platform reads UTF-8 paths apart from the locale (Windows), valid
+// UTF-8 is read as such; anything else follows the locale. A sequence the
+// locale cannot read leaves wide empty where the C runtime refuses it; on
+// Linux, whose names are bytes, each such byte is carried as a wide
+// character of its own (crt.h) and comes back as itself. Returns the
+// encoding used.
 PathEncoding WidenPath(const char* path, wchar_t (&wide)[kPathCapacity]);
 
 // Converts path into narrow in the given encoding, cut before the first
-// character whose bytes do not all fit in 1023; a path the encoding cannot
-// represent gives "".
+// character whose bytes do not all fit in 1023 (a carried byte is one); a
+// path the encoding cannot represent gives "".
 void NarrowPath(const wchar_t* path, char (&narrow)[kPathCapacity],
                 PathEncoding encoding = PathEncoding::kLocale);
 

@@ -8,6 +8,10 @@
 #include <cwchar>
 #include <langinfo.h>
 
+#include "interface/utf8_character.h"
+
+using hx::DecodeUtf8;
+
 namespace {
 
 // The default locale of POSIX systems is plain ASCII; file names there are
@@ -17,34 +21,14 @@ bool UsesUtf8Fallback() {
     return codeset && std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
 }
 
-// Decodes one UTF-8 character. Returns its length, 0 at the NUL, or -1 for an
-// invalid, overlong, surrogate or out-of-range sequence.
-int DecodeUtf8(const unsigned char* s, char32_t* out) {
-    unsigned char b = s[0];
-    if (b == 0) return 0;
-    if (b < 0x80) {
-        *out = b;
-        return 1;
-    }
-    int len;
-    char32_t cp, min;
-    if ((b & 0xE0) == 0xC0) {
-        len = 2, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-        return -1;
-    }
-    for (int i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return -1;  // also stops at the NUL
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    *out = cp;
-    return len;
-}
+// File names here are bytes, not text: a byte that does not begin a
+// character of the locale is carried as one wide character of a range no
+// character uses (low surrogates U+DC80..U+DCFF, as Python's surrogateescape
+// does) and written back as that byte. Bytes below 0x80 are characters in
+// every locale a file name can be read in.
+constexpr char32_t kCarriedByteBase = 0xDC00;
+
+bool IsCarriedByte(char32_t cp) { return cp >= kCarriedByteBase + 0x80 && cp <= kCarriedByteBase + 0xFF; }
 
 // Encodes one character as UTF-8 into out (4 bytes). Returns its length or -1.
 int EncodeUtf8(char32_t cp, char* out) {
@@ -98,8 +82,14 @@ errno_t mbstowcs_s(size_t* pReturnValue, wchar_t* wcstr, size_t sizeInWords, con
             cp = static_cast<char32_t>(wc);
         }
         if (len < 0) {
-            wcstr[0] = L'\0';
-            return EILSEQ;
+            const unsigned char byte = static_cast<unsigned char>(*s);
+            if (byte < 0x80) {
+                wcstr[0] = L'\0';
+                return EILSEQ;
+            }
+            cp = kCarriedByteBase + byte;
+            len = 1;
+            state = std::mbstate_t{};  // undefined after a failed sequence
         }
         if (len == 0) break;
         if (n == limit) break;
@@ -130,7 +120,10 @@ errno_t wcstombs_s(size_t* pReturnValue, char* mbstr, size_t sizeInBytes, const 
     for (; *w != L'\0'; ++w) {
         char bytes[MB_LEN_MAX > 4 ? MB_LEN_MAX : 4];
         int len;
-        if (utf8) {
+        if (IsCarriedByte(static_cast<char32_t>(*w))) {
+            bytes[0] = static_cast<char>(static_cast<char32_t>(*w) - kCarriedByteBase);
+            len = 1;
+        } else if (utf8) {
             len = EncodeUtf8(static_cast<char32_t>(*w), bytes);
         } else {
             size_t r = std::wcrtomb(bytes, *w, &state);
