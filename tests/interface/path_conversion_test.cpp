@@ -47,18 +47,50 @@ TEST(PathConversion, WidensInDefaultAndUtf8Locales) {
         {"C", longAscii, std::wstring(1023, L'a')},
         // The default locale reads file names as UTF-8.
         {"C", "/tmp/\xc3\xa9t\xc3\xa9/\xe2\x82\xac.gif", L"/tmp/\u00e9t\u00e9/\u20ac.gif"},
-        {"C", "bad\xff", L""},
-        {"C", "overlong\xc0\xaf", L""},
-        {"C", "surrogate\xed\xa0\x80", L""},
-        {"C", "cut\xe2\x82", L""},
         {"C.UTF-8", "/tmp/\xc3\xa9t\xc3\xa9.gif", L"/tmp/\u00e9t\u00e9.gif"},
-        {"C.UTF-8", "bad\xff", L""},
     };
     for (const WidenCase& c : cases) {
         LocaleScope scope(c.locale);
         ASSERT_TRUE(scope.ok()) << c.locale;
         EXPECT_EQ(Widen(c.narrow.c_str()), c.wide) << c.locale << " " << c.narrow.substr(0, 40);
     }
+}
+
+// Names here are bytes: what is not text in the locale is carried byte by
+// byte as U+DC80..U+DCFF, in the default locale (our UTF-8 reading) and in
+// a UTF-8 locale (the C library's).
+TEST(PathConversion, BytesThatAreNotTextAreCarried) {
+    const std::wstring longCarried(1023, static_cast<wchar_t>(0xDCFF));
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        const WidenCase cases[] = {
+            {locale, "bad\xff", L"bad\xdcff"},
+            {locale, "caf\xe9.gif", L"caf\xdce9.gif"},                            // Latin-1
+            {locale, "lone\x80", L"lone\xdc80"},                                  // continuation byte
+            {locale, "over\xc0\xaf", L"over\xdcc0\xdcaf"},                       // overlong "/"
+            {locale, "surrogate\xed\xa0\x80", L"surrogate\xdced\xdca0\xdc80"},  // a surrogate's bytes
+            {locale, "cut\xe2\x82", L"cut\xdce2\xdc82"},                         // cut short at the end
+            {locale, "cut\xe2\x82x", L"cut\xdce2\xdc82x"},                       // cut short mid-name
+            {locale, "\xc3\xa9\xe9", L"\u00e9\xdce9"},                           // text and bytes side by side
+            {locale, std::string(1500, '\xff'), longCarried},                    // 1023 wide characters
+        };
+        LocaleScope scope(locale);
+        ASSERT_TRUE(scope.ok()) << locale;
+        for (const WidenCase& c : cases) {
+            const std::wstring wide = Widen(c.narrow.c_str());
+            EXPECT_EQ(wide, c.wide) << locale << " " << c.narrow.substr(0, 40);
+            EXPECT_EQ(Narrow(wide.c_str()), c.narrow.substr(0, 1023)) << locale << " " << c.narrow.substr(0, 40);
+        }
+    }
+}
+
+TEST(PathConversion, CarriedBytesCountOneByteEachAtTheLimit) {
+    LocaleScope scope("C");
+    // 1022 carried bytes and a two-byte character: 1024 bytes, the last
+    // character does not fit; one carried byte less and it does.
+    std::wstring wide(1022, static_cast<wchar_t>(0xDC80));
+    EXPECT_EQ(Narrow((wide + L"\u00e9").c_str()), std::string(1022, '\x80'));
+    wide.pop_back();
+    EXPECT_EQ(Narrow((wide + L"\u00e9").c_str()), std::string(1021, '\x80') + "\xc3\xa9");
 }
 
 TEST(PathConversion, PosixPathsAlwaysFollowTheLocale) {
@@ -90,10 +122,15 @@ TEST(PathConversion, NarrowsWholeCharactersOnly) {
 }
 
 TEST(PathConversion, UnrepresentablePathNarrowsToEmpty) {
-    LocaleScope scope("C");
-    const wchar_t surrogate[] = {L'a', static_cast<wchar_t>(0xD800), L'\0'};
-    EXPECT_EQ(Narrow(surrogate), "");
-    EXPECT_EQ(Narrow(nullptr), "");
+    // Surrogates other than the carried bytes' are no character and no byte.
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        LocaleScope scope(locale);
+        for (wchar_t unit : {0xD800, 0xDC7F, 0xDD00, 0xDFFF}) {
+            const wchar_t surrogate[] = {L'a', unit, L'\0'};
+            EXPECT_EQ(Narrow(surrogate), "") << locale << " " << std::hex << static_cast<unsigned>(unit);
+        }
+        EXPECT_EQ(Narrow(nullptr), "");
+    }
 }
 
 TEST(PathConversion, RoundTripsNonAsciiPaths) {

@@ -1,6 +1,8 @@
 """Recordings decoded by ffmpeg: codec, size, frame count, an upright picture
 whatever the layout of the arrays given, and timestamps in seconds."""
 
+import os
+
 import numpy as np
 import pytest
 
@@ -136,3 +138,20 @@ def test_odd_sizes_and_a_wide_frame(tmp_path):
         decoded = media.decoded_frames(path, width, height)
         assert decoded.shape == (2, height, width, 3)
         assert np.array_equal(decoded[1], picture)
+
+
+# Linux names are bytes: bytes paths, and str paths that hold bytes which are
+# not UTF-8 (os.fsdecode's surrogate escapes), reach the file system as those
+# bytes.
+@pytest.mark.parametrize("codec,name", FORMATS, ids=[c for c, _ in FORMATS])
+@pytest.mark.parametrize("stem", [b"caf\xe9", b"lone\x80", b"nl\nesc\x1b[31m"],
+                         ids=["latin-1", "lone continuation byte", "newline and escape"])
+@pytest.mark.parametrize("as_text", [False, True], ids=["bytes", "str"])
+def test_names_that_are_not_utf8_are_the_files_bytes(tmp_path, picture, codec, name, stem, as_text):
+    path = os.path.join(os.fsencode(tmp_path), stem + os.fsencode(os.path.splitext(name)[1]))
+    given = os.fsdecode(path) if as_text else path
+    assert halvix.write_video(given, [picture] * 3, fps=10, codec=codec) == given
+    assert os.listdir(os.fsencode(tmp_path)) == [os.path.basename(path)]
+    plain = tmp_path / name
+    os.link(path, plain)
+    assert media.video_stream(plain)["nb_read_frames"] == 3
