@@ -56,6 +56,10 @@
  * with its name). It also reports arguments it had to replace (a frame rate
  * outside 1 to 1000, sound that cannot be encoded). HALVIX_LOG=info adds a
  * line as each recording starts and ends. Unset, or any other value: silent.
+ * What is not printable is escaped, so a report is always one line: control
+ * characters and bytes that are not UTF-8 as \xNN, C1 controls and the
+ * bidirectional controls as \uNNNN, and a backslash that would read as the
+ * start of an escape as \\.
  *
  * Invalid arguments never stop the host: no function reports an error, none
  * reads past the buffers described here, and every recording passed to
@@ -174,8 +178,11 @@ typedef void (*RecordingCallback)(void* context, const char* path);
  *                     Linux takes .mp4, .m4v and .mov in any case, Windows
  *                     those its media framework maps to MPEG-4; any other
  *                     name reports NULL.
- *                     Linux: read in the C runtime's current locale (UTF-8
- *                     under the default "C" locale).
+ *                     Linux: the path's bytes are the file's name, text or
+ *                     not: read in the C runtime's current locale (UTF-8
+ *                     under the default "C" locale), with each byte that is
+ *                     not text there kept as it is; the callback's path is
+ *                     the same bytes.
  *                     Windows: a path that is valid UTF-8 is read as UTF-8,
  *                     any other in the C runtime's current locale (its code
  *                     page; a code-page name whose bytes happen to form

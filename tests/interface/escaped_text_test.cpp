@@ -53,9 +53,10 @@ struct EscapeCase {
 TEST(EscapedText, ShowsPrintableTextAndEscapesTheRest) {
     const EscapeCase cases[] = {
         {"plain", "captures/run1.mp4", "captures/run1.mp4"},
-        {"UTF-8 text", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xa5", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xa5"},
+        {"UTF-8 text", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xa5",
+         "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xa5"},
         {"newline", "a\nhalvix: 'b': forged", "a\\x0ahalvix: 'b': forged"},
-        {"CR, tab, NUL-free C0", "cr\rtab\tbel\a", "cr\\x0dtab\\x09bel\\x07"},
+        {"CR, tab and BEL", "cr\rtab\tbel\a", "cr\\x0dtab\\x09bel\\x07"},
         {"ESC [31m", "\x1b[31mred", "\\x1b[31mred"},
         {"OSC title", "\x1b]0;title\x07", "\\x1b]0;title\\x07"},
         {"DEL", "del\x7f", "del\\x7f"},

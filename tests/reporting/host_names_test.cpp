@@ -140,7 +140,7 @@ TEST_P(HostNames, FailureIsOneLineWithTheNameEscaped) {
         EXPECT_EQ(lines[0].substr(0, expected.size()), expected) << kind;
         EXPECT_NE(lines[0].find("No such file or directory"), std::string::npos) << lines[0];
         for (const char c : lines[0])
-            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << kind << ": a control byte in " << lines[0];
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << kind << ": a control in " << lines[0];
     }
 }
 
