@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,31 @@ TEST_P(HostNames, RecordsUnderExactlyTheHostsBytes) {
             EXPECT_EQ(frames, 5);
         }
     }
+}
+
+// A path is cut after 1023 characters at creation, and a byte that is not
+// text counts as one: 1500 bytes of which the file name's are all \xff give
+// the file and the callback the first 1023.
+TEST(HostNamesAtTheLimit, BytesThatAreNotTextCountOneEach) {
+    ScratchDir dir;
+    std::string folder = dir.path();
+    while (folder.size() < 700) {
+        folder += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    const std::string path = folder + "/" + std::string(1500 - folder.size() - 1, '\xff');
+    const std::string cut = path.substr(0, 1023);
+    ASSERT_LT(cut.size() - folder.size(), 255u);  // still a valid file name
+    RecordingWaiter waiter;
+    RecorderHandle r = Create("gif", path, &waiter);
+    std::vector<uint8_t> pixels(64 * 48 * 4, 0x60);
+    HXCommitFrame(r, pixels.data(), 0);
+    HXFinishWriting(r);
+    ASSERT_TRUE(waiter.WaitFor(1));
+    ASSERT_TRUE(waiter.completions()[0].hadPath);
+    EXPECT_EQ(waiter.completions()[0].path, cut);
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{cut.substr(folder.size() + 1)});
+    EXPECT_EQ(DecodeGif(cut).frames.size(), 1u);
 }
 
 // Runs the reporting host with HALVIX_LOG=error and returns what it wrote to
