@@ -134,9 +134,8 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     }
     // libx265 moves the threads it starts onto every processor of their
     // NUMA node: they are put back on this thread's.
-    if (hevc) x265_threads_.Before();
-    int err = avcodec_open2(encoder_, codec, &options);
-    if (hevc) x265_threads_.After();
+    auto open = [&] { return avcodec_open2(encoder_, codec, &options); };
+    int err = hevc ? x265_threads_.Open(open) : open();
     av_dict_free(&options);
     if (err < 0) {
         ReportOpenFailure(muxer, hevc ? "the HEVC encoder (libx265) could not be opened"
