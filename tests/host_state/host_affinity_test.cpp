@@ -3,7 +3,6 @@
 // started, never one of the host's, and keeps libx265's inside the mask the
 // host gave the process. The process narrows its own mask first, as taskset
 // would have.
-#include <dirent.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "failing_thread_start.h"
+#include "process_threads.h"
 #include "robustness_support.h"
 #include "test_files.h"
 
@@ -35,16 +34,6 @@ constexpr int kFrames = 12;  // past the pictures at which libx265's threads are
 constexpr int64_t kFrameNs = 33333333;
 
 pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
-
-std::set<pid_t> ProcessThreads() {
-    std::set<pid_t> threads;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') threads.insert(std::atoi(entry->d_name));
-        closedir(dir);
-    }
-    return threads;
-}
 
 bool Within(const cpu_set_t& inner, const cpu_set_t& outer) {
     cpu_set_t both;
@@ -70,7 +59,7 @@ protected:
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
             if (CPU_ISSET(cpu, &whole_)) cpus.push_back(cpu);
         if (cpus.size() < 2) GTEST_SKIP() << "needs two processors, one inside the host's mask and one outside";
-        earlier_ = ProcessThreads();
+        earlier_ = test::ProcessThreads();
         CPU_ZERO(&mask_);
         for (size_t i = 0; i < cpus.size() / 2; ++i) CPU_SET(cpus[i], &mask_);
         inside_ = cpus.front();
@@ -86,7 +75,7 @@ protected:
     // the test and run outside its mask.
     std::string LibraryThreadsOutsideTheMask(const std::set<pid_t>& host) const {
         std::string outside;
-        for (pid_t tid : ProcessThreads()) {
+        for (pid_t tid : test::ProcessThreads()) {
             if (host.count(tid) || earlier_.count(tid)) continue;
             cpu_set_t now;
             if (sched_getaffinity(tid, sizeof now, &now) != 0) continue;  // gone
@@ -119,11 +108,11 @@ public:
             const cpu_set_t one = OneProcessor(cpu);
             const bool pinned = sched_setaffinity(0, sizeof one, &one) == 0;
             std::unique_lock<std::mutex> lock(mutex_);
-            tids_.insert(ThisThread());
-            if (!pinned) ++unpinned_;
+            outcome_.tids.insert(ThisThread());
+            if (!pinned) ++outcome_.unpinned;
             released_.wait(lock, [this] { return release_; });
             cpu_set_t now;
-            if (sched_getaffinity(0, sizeof now, &now) != 0 || !CPU_EQUAL(&now, &one)) ++moved_;
+            if (sched_getaffinity(0, sizeof now, &now) != 0 || !CPU_EQUAL(&now, &one)) ++outcome_.moved;
         });
     }
     void Release() {
@@ -136,17 +125,14 @@ public:
             if (t.joinable()) t.join();
     }
     size_t started() const { return threads_.size(); }
-    std::set<pid_t> tids() {
+    struct Outcome {
+        std::set<pid_t> tids;
+        int moved = 0;     // no longer on their processor alone, once released
+        int unpinned = 0;  // could not pin themselves
+    };
+    Outcome outcome() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return tids_;
-    }
-    int moved() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return moved_;
-    }
-    int unpinned() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return unpinned_;
+        return outcome_;
     }
 
 private:
@@ -155,9 +141,7 @@ private:
     std::mutex mutex_;
     std::condition_variable released_;
     bool release_ = false;
-    std::set<pid_t> tids_;
-    int moved_ = 0;
-    int unpinned_ = 0;
+    Outcome outcome_;
 };
 
 // Four host threads open three HEVC recorders each, one after another, and
@@ -200,14 +184,14 @@ TEST_F(NarrowedProcess, HostThreadsStartedWhileHevcRecordersOpenKeepTheirProcess
     for (std::thread& t : openers) t.join();
     starter.join();
 
-    const std::string outside = LibraryThreadsOutsideTheMask(host.tids());
+    const std::string outside = LibraryThreadsOutsideTheMask(host.outcome().tids);
     for (RecorderHandle r : recorders) HXFinishWriting(r);
     for (robust::CallbackLog& log : logs) ASSERT_TRUE(log.WaitFor(1, std::chrono::seconds(60)));
     host.Release();
 
     EXPECT_GE(host.started(), 20u) << "host threads started while the recorders opened";
-    EXPECT_EQ(host.unpinned(), 0);
-    EXPECT_EQ(host.moved(), 0) << "of " << host.started() << " host threads pinned to processors " << inside_
+    EXPECT_EQ(host.outcome().unpinned, 0);
+    EXPECT_EQ(host.outcome().moved, 0) << "of " << host.started() << " host threads pinned to processors " << inside_
                                << " and " << outside_;
     EXPECT_EQ(outside, "");
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -242,7 +226,7 @@ TEST_F(NarrowedProcess, HevcRecordsWhenItsOpeningThreadCannotStart) {
     EXPECT_TRUE(LibraryThreadRefused()) << "the encoder did not open on a thread of the library's";
     EXPECT_TRUE(log.hadPath());
     EXPECT_EQ(robust::WhyIncomplete(Kind::Hevc, path, kFrames, true), "");
-    EXPECT_EQ(host.moved(), 0);
+    EXPECT_EQ(host.outcome().moved, 0);
 }
 
 }  // namespace
