@@ -32,6 +32,16 @@
  * must not overlap; different recorders may be used from different threads at
  * once.
  *
+ * Linux: the host's FFmpeg settings and threads stay the host's. FFmpeg's log
+ * level and callback are left as the host set them; the encoders raise what
+ * they log past the most verbose level (log_level_offset), so that no filter
+ * on the level lets it through, and libx264 and libx265 report nothing on
+ * their own. Only the muxer's commentary at FFmpeg's verbose, debug and trace
+ * levels reaches a host that chose those levels. libx265 moves the threads it
+ * starts onto every processor of their NUMA node: those threads, and no
+ * others, are put back on the processors of the thread that created the
+ * recorder. The affinity of a host's thread is never changed.
+ *
  * One contract, two platforms. What this header says holds on every
  * platform unless it is marked "Linux:" or "Windows:": the seven functions,
  * the threads callbacks run on, bottom-up rows, one callback per finished

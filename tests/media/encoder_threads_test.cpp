@@ -1,18 +1,17 @@
 // The encoders' threads: how many each takes for its size, processors and
 // the recordings beside it, and that they stay on the processors the
 // process was given.
-#include <dirent.h>
 #include <sched.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "media/encoder_threads.h"
 #include "media_test_support.h"
+#include "process_threads.h"
 
 namespace hx::media::test {
 namespace {
@@ -92,16 +91,6 @@ TEST(EncoderThreadRule, StaysWithinItsShareForAnyInput) {
     }
 }
 
-std::set<long> ProcessThreads() {
-    std::set<long> threads;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') threads.insert(std::atol(entry->d_name));
-        closedir(dir);
-    }
-    return threads;
-}
-
 // libx265 moves its workers onto every processor of their NUMA node: an HEVC
 // recording opened on a thread held to two processors must leave every
 // thread it starts on those two.
@@ -124,7 +113,7 @@ TEST(EncoderThreadMask, HevcThreadsStayOnTheOpeningThreadsProcessors) {
             return;
         }
         counted = AllowedProcessorCount();
-        const std::set<long> before = ProcessThreads();
+        const std::set<pid_t> before = hx::test::ProcessThreads();
         WriterSetup s;
         s.path = path;
         s.hevc = true;
@@ -138,11 +127,11 @@ TEST(EncoderThreadMask, HevcThreadsStayOnTheOpeningThreadsProcessors) {
         }
         const std::vector<uint8_t> picture = PatternFrame(s.width, s.height);
         for (int i = 0; i < 12; ++i) WriteFrame(w, picture, s.width, s.height, i * 333333LL);
-        for (long tid : ProcessThreads()) {
+        for (pid_t tid : hx::test::ProcessThreads()) {
             if (before.count(tid)) continue;
             ++started;
             cpu_set_t now;
-            if (sched_getaffinity(static_cast<pid_t>(tid), sizeof now, &now) != 0) continue;  // gone
+            if (sched_getaffinity(tid, sizeof now, &now) != 0) continue;  // gone
             cpu_set_t both;
             CPU_AND(&both, &now, &two);
             if (!CPU_EQUAL(&both, &now))

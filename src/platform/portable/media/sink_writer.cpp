@@ -13,10 +13,6 @@
 #include "stream_format.h"
 #include "writer_core.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace hx::media {
 namespace {
 
@@ -298,10 +294,6 @@ HRESULT MFCreateSinkWriterFromURL(LPCWSTR pwszOutputURL, IMFByteStream* pByteStr
     if (!pwszOutputURL) return E_POINTER;
     // The writer opens its own file; a stream of the caller's is not taken.
     if (pByteStream) return E_INVALIDARG;
-
-    // FFmpeg reports on stderr otherwise; a library keeps quiet.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
     hx::ComRef<IMFSinkWriterCallback> callback;
     if (pAttributes) {

@@ -3,6 +3,7 @@
 
 #include "audio_encoder.h"
 #include "av_result.h"
+#include "codec_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -60,6 +61,7 @@ HRESULT AudioEncoder::Open(const AudioFormat& format, Muxer* muxer) {
         avcodec_free_context(&encoder_);
         encoder_ = avcodec_alloc_context3(codec);
         if (!encoder_) return E_OUTOFMEMORY;
+        QuietenLog(encoder_);
         encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
         encoder_->sample_rate = sample_rate_;
         encoder_->time_base = AVRational{1, sample_rate_};

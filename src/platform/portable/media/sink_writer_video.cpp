@@ -5,6 +5,7 @@
 #include <new>
 
 #include "av_result.h"
+#include "codec_log.h"
 #include "encoder_threads.h"
 #include "open_recordings.h"
 #include "video_encoder.h"
@@ -73,6 +74,7 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     const AVCodec* codec = avcodec_find_encoder_by_name(hevc ? "libx265" : "libx264");
     if (!codec) return MF_E_INVALIDMEDIATYPE;
     encoder_ = avcodec_alloc_context3(codec);
+    if (encoder_) QuietenLog(encoder_);
     bool pictures = true;
     for (AVFrame*& picture : pictures_) pictures = (picture = av_frame_alloc()) != nullptr && pictures;
     packet_ = av_packet_alloc();
@@ -123,20 +125,20 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         // Left to itself x264 gives few frame threads a single lookahead
         // thread, which then paces the whole encoder at 1080p.
         // Written without allocating: the options already hold memory.
+        // log=-1: libx264 formats none of its reports and statistics.
         char params[80];
         if (threads.sync_lookahead >= 0)
-            std::snprintf(params, sizeof params, "lookahead-threads=%d:sync-lookahead=%d", threads.lookahead_threads,
-                          threads.sync_lookahead);
+            std::snprintf(params, sizeof params, "log=-1:lookahead-threads=%d:sync-lookahead=%d",
+                          threads.lookahead_threads, threads.sync_lookahead);
         else
-            std::snprintf(params, sizeof params, "lookahead-threads=%d", threads.lookahead_threads);
+            std::snprintf(params, sizeof params, "log=-1:lookahead-threads=%d", threads.lookahead_threads);
         av_dict_set(&options, "x264-params", params, 0);
         if (format.bit_rate == 0) av_dict_set(&options, "crf", "23", 0);
     }
     // libx265 moves the threads it starts onto every processor of their
     // NUMA node: they are put back on this thread's.
-    if (hevc) x265_threads_.Before();
-    int err = avcodec_open2(encoder_, codec, &options);
-    if (hevc) x265_threads_.After();
+    auto open = [&] { return avcodec_open2(encoder_, codec, &options); };
+    int err = hevc ? x265_threads_.Open(open) : open();
     av_dict_free(&options);
     if (err < 0) {
         ReportOpenFailure(muxer, hevc ? "the HEVC encoder (libx265) could not be opened"

@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 
 namespace hx::media {
 namespace {
@@ -33,38 +37,86 @@ size_t ListThreads(pid_t* out, size_t most) {
     return count;
 }
 
+// Whether a thread of this process carries the name, read without
+// allocating. A thread that ended, or is another process's, does not.
+bool Named(pid_t thread, const char* name) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", static_cast<int>(thread));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char comm[32];
+    const ssize_t got = read(fd, comm, sizeof comm - 1);
+    close(fd);
+    if (got <= 0) return false;
+    size_t length = static_cast<size_t>(got);
+    if (comm[length - 1] == '\n') --length;
+    return length == std::strlen(name) && std::memcmp(comm, name, length) == 0;
+}
+
 bool Within(const cpu_set_t& inner, const cpu_set_t& outer) {
     cpu_set_t both;
     CPU_AND(&both, &inner, &outer);
     return CPU_EQUAL(&both, &inner);
 }
 
+struct OpenCall {
+    int (*open)(void*);
+    void* context;
+    const char* name;
+    int result;
+    std::exception_ptr thrown;
+};
+
+void* RunOpen(void* argument) {
+    auto* call = static_cast<OpenCall*>(argument);
+    // Threads are born with their creator's name: the library's keep this
+    // one until they rename themselves (libx265's never do).
+    pthread_setname_np(pthread_self(), call->name);
+    try {
+        call->result = call->open(call->context);
+    } catch (...) {
+        call->thrown = std::current_exception();
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-void ThreadsInMask::Before() {
+int ThreadsInMask::Open(int (*open)(void*), void* context) {
     active_ = false;
     started_count_ = 0;
     pictures_ = 0;
     CPU_ZERO(&mask_);
-    if (sched_getaffinity(0, sizeof mask_, &mask_) != 0) return;
     const long machine = sysconf(_SC_NPROCESSORS_CONF);
-    if (machine > 0 && CPU_COUNT(&mask_) >= machine) return;  // nowhere to leave to
-    before_count_ = ListThreads(before_, kMostThreads);
-    std::sort(before_, before_ + before_count_);
-    active_ = before_count_ > 0;
+    if (sched_getaffinity(0, sizeof mask_, &mask_) != 0 || (machine > 0 && CPU_COUNT(&mask_) >= machine))
+        return open(context);  // nowhere to leave to
+
+    // A name per open, so that encoders opened at once on threads of
+    // different masks each take only their own (15 characters at most).
+    static std::atomic<unsigned> opened{0};
+    std::snprintf(name_, sizeof name_, "halvix-%u", opened.fetch_add(1, std::memory_order_relaxed) % 100000000u);
+    OpenCall call{open, context, name_, 0, nullptr};
+    // A new thread takes the caller's processors, priority and signal
+    // mask, and passes them on to those the library starts.
+    pthread_t opener;
+    if (pthread_create(&opener, nullptr, &RunOpen, &call) != 0) return open(context);
+    pthread_join(opener, nullptr);
+    if (call.thrown) std::rethrow_exception(call.thrown);
+    FindStarted();
+    active_ = started_count_ > 0;
+    Restore();
+    return call.result;
 }
 
-void ThreadsInMask::After() {
-    if (!active_) return;
+void ThreadsInMask::FindStarted() {
     pid_t now[kMostThreads];
     const size_t count = ListThreads(now, kMostThreads);
     for (size_t i = 0; i < count; ++i)
-        if (!std::binary_search(before_, before_ + before_count_, now[i])) started_[started_count_++] = now[i];
-    Restore();
+        if (Named(now[i], name_)) started_[started_count_++] = now[i];
 }
 
 void ThreadsInMask::Watch() {
-    if (!active_ || started_count_ == 0) return;
+    if (!active_) return;
     ++pictures_;
     // Every thread has run once a few pictures went through: looking at
     // pictures 1, 2, 4, ... 64 catches the late ones at next to no cost.
@@ -72,13 +124,10 @@ void ThreadsInMask::Watch() {
 }
 
 void ThreadsInMask::Restore() {
-    // Only threads still in this process: the number of one that ended may
-    // already belong to another process's.
-    pid_t now[kMostThreads];
-    const size_t count = ListThreads(now, kMostThreads);
-    std::sort(now, now + count);
+    // Only threads that still carry the name: the number of one that ended
+    // may already belong to another thread.
     for (size_t i = 0; i < started_count_; ++i) {
-        if (!std::binary_search(now, now + count, started_[i])) continue;
+        if (!Named(started_[i], name_)) continue;
         cpu_set_t set;
         if (sched_getaffinity(started_[i], sizeof set, &set) != 0) continue;  // gone
         if (!Within(set, mask_)) sched_setaffinity(started_[i], sizeof mask_, &mask_);

@@ -1,6 +1,8 @@
 // The threads an encoder library starts while it opens, kept to the
 // processors of the thread that opened it. libx265 moves its workers onto
 // every processor of their NUMA node, whatever mask the process was given.
+// Only the library's threads are touched: a host thread that started
+// meanwhile, and pinned itself anywhere, is left where it is.
 #pragma once
 
 #include <sched.h>
@@ -12,12 +14,19 @@ namespace hx::media {
 
 class ThreadsInMask {
 public:
-    // Notes the process's threads and the calling thread's processors,
-    // before the library opens.
-    void Before();
-    // Takes the threads started since Before as the library's, and puts
-    // any that left the processors back.
-    void After();
+    // Runs open(context) and returns its result; what it throws is thrown
+    // here. Where the calling thread may not run on every processor, open
+    // runs on a short-lived thread of its own, which starts on the caller's
+    // processors and carries a name no other thread has: the threads the
+    // library starts there inherit it, which tells them from the host's.
+    // Those that left the caller's processors are put back. Where that
+    // thread cannot start, open runs on the caller's thread and no thread
+    // is moved.
+    int Open(int (*open)(void*), void* context);
+    template <class Open_>
+    int Open(Open_& open) {
+        return Open([](void* f) { return (*static_cast<Open_*>(f))(); }, &open);
+    }
     // Called once a picture: looks again now and then over the first
     // pictures, for threads that had not run yet when the library opened.
     void Watch();
@@ -25,13 +34,13 @@ public:
     size_t started() const { return started_count_; }
 
 private:
+    void FindStarted();
     void Restore();
 
     static constexpr size_t kMostThreads = 512;
     bool active_ = false;  // the mask leaves out some of the machine's processors
     cpu_set_t mask_;
-    pid_t before_[kMostThreads];
-    size_t before_count_ = 0;
+    char name_[16] = {};  // of the opening thread, and of those started from it
     pid_t started_[kMostThreads];
     size_t started_count_ = 0;
     unsigned pictures_ = 0;

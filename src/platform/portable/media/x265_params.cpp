@@ -35,10 +35,12 @@ bool X265Params::Choose(int width, int height, int pool, int frame_threads) {
     const size_t thread = ThreadFootprint();
     auto room = [&](int threads) { return pictures + thread * (static_cast<size_t>(threads) + kWriterThreads); };
 
+    // libx265 writes its reports to standard error itself, which is the
+    // host's: it is told to write none.
     std::lock_guard<std::mutex> lock(choosing);
     size_t needed = room(pool + frame_threads);
     if (AddressSpaceAvailable(promised + needed)) {
-        std::snprintf(text_, sizeof text_, "log-level=error:pools=%d:frame-threads=%d%s", pool, frame_threads,
+        std::snprintf(text_, sizeof text_, "log-level=none:pools=%d:frame-threads=%d%s", pool, frame_threads,
                       cutree);
     } else {
         // Without a pool libx265 never reaches the NUMA helper.
@@ -46,7 +48,7 @@ bool X265Params::Choose(int width, int height, int pool, int frame_threads) {
         while (fitting > 0 && !AddressSpaceAvailable(promised + room(fitting))) --fitting;
         if (fitting == 0) return false;
         needed = room(fitting);
-        std::snprintf(text_, sizeof text_, "log-level=error:pools=none:frame-threads=%d%s", fitting, cutree);
+        std::snprintf(text_, sizeof text_, "log-level=none:pools=none:frame-threads=%d%s", fitting, cutree);
     }
     promised_ = needed;
     promised += needed;
