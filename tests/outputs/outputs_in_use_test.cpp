@@ -5,52 +5,18 @@
 // free again.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "captured_stderr.h"
 #include "robustness_support.h"
 #include "test_files.h"
 
 namespace hx::robust {
 namespace {
-
-// The library reads HALVIX_LOG at its first report: set before any test.
-class LogErrors : public ::testing::Environment {
-public:
-    void SetUp() override { ::setenv("HALVIX_LOG", "error", 1); }
-};
-const ::testing::Environment* const kLogErrors = ::testing::AddGlobalTestEnvironment(new LogErrors);
-
-// Standard error, into a file while it lives.
-class CapturedStderr {
-public:
-    explicit CapturedStderr(const std::string& file) : file_(file) {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~CapturedStderr() { Stop(); }
-    std::string Stop() {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            ::dup2(saved_, 2);
-            ::close(saved_);
-            saved_ = -1;
-        }
-        return test::ReadFile(file_);
-    }
-
-private:
-    std::string file_;
-    int saved_ = -1;
-};
 
 struct Pair {
     Kind first;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "captured_stderr.h"
 #include "robustness_support.h"
 #include "test_files.h"
 
@@ -53,6 +54,7 @@ TEST_P(StalledReader, FailsTheRecordingWithinTheBound) {
     for (auto& frame : frames)
         for (auto& byte : frame) byte = static_cast<uint8_t>(random());
 
+    CapturedStderr captured(dir.File("stderr.txt"));
     CallbackLog log;
     std::atomic<bool> host_done{false};
     Clock::duration longest_call{};
@@ -88,6 +90,9 @@ TEST_P(StalledReader, FailsTheRecordingWithinTheBound) {
         host.join();
     }
     ::close(reader);
+    const std::string report = captured.Stop();
+    EXPECT_NE(report.find("'" + fifo + "': writing failed: the output took nothing for 10 s"), std::string::npos)
+        << report;
     EXPECT_TRUE(host_done);
     EXPECT_FALSE(log.hadPath());
     EXPECT_LT(took, kLimit) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";

@@ -84,8 +84,8 @@ int OutputFile::Open(const std::string& path, bool read_back) {
     // Devices are shared by nature (/dev/null takes any number); files and
     // FIFOs written by two recordings would hold neither whole.
     if (!S_ISCHR(st.st_mode) && !in_use_.Take(st.st_dev, st.st_ino)) {
-        // Not made here after all: the other recording's exclusive create
-        // won, and the file is its own.
+        // Left as it is, even if it was made here a moment ago: the other
+        // recording opened it meanwhile and writes it.
         ::close(fd);
         return EALREADY;
     }
@@ -104,6 +104,9 @@ const char* OutputFile::Describe(int error) {
             return "not a file, character device or pipe";
         case EALREADY:
             return "the file is being written by another recording of this process";
+        case ETIMEDOUT:
+            static_assert(kStallSeconds == 10, "the words say how long");
+            return "the output took nothing for 10 s";
         default:
             return std::strerror(error);
     }

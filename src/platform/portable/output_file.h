@@ -32,7 +32,7 @@ public:
     // FIFO nobody reads, ENODEV for a kind not taken, EALREADY for a file
     // or FIFO another recording of this process is writing.
     int Open(const std::string& path, bool read_back);
-    // What a failure of Open means, for the log.
+    // What a failure of Open or Write means, for the log.
     static const char* Describe(int error);
 
     // Before the first byte: empties a regular file that held something.

@@ -85,7 +85,7 @@ HRESULT FileStream::Flush() {
     if (!err) flushed_ += pending_.size();
     pending_.clear();
     if (err) {
-        log::Failure(output_.path().c_str(), "writing failed", std::strerror(err));
+        log::Failure(output_.path().c_str(), "writing failed", OutputFile::Describe(err));
         error_ = FromErrno(err);
     }
     return err ? error_ : S_OK;

@@ -207,7 +207,9 @@ HRESULT Muxer::OpenStream() {
 // A reader that goes away or stalls fails the recording; the signal its
 // pipe would raise must not end the host.
 int Muxer::WriteStream(void* opaque, uint8_t* data, int size) {
-    const int err = static_cast<Muxer*>(opaque)->output_.Write(data, static_cast<size_t>(size));
+    OutputFile& output = static_cast<Muxer*>(opaque)->output_;
+    const int err = output.Write(data, static_cast<size_t>(size));
+    if (err) log::Failure(output.path().c_str(), "writing failed", OutputFile::Describe(err));
     return err ? AVERROR(err) : size;
 }
 
