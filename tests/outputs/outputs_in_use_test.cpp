@@ -5,10 +5,13 @@
 // free again.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "captured_stderr.h"
@@ -99,6 +102,42 @@ INSTANTIATE_TEST_SUITE_P(
                       Pair{Kind::Hevc, Kind::Mp4}, Pair{Kind::Hevc, Kind::Hevc}, Pair{Kind::Hevc, Kind::Gif},
                       Pair{Kind::Gif, Kind::Mp4}, Pair{Kind::Gif, Kind::Hevc}, Pair{Kind::Gif, Kind::Gif}),
     PairName);
+
+// A FIFO is one output too: a second recording into it would interleave
+// its bytes with the first's.
+TEST(OutputInUseFifo, SecondRecorderFailsAndTheReaderGetsTheFirstWhole) {
+    test::ScratchDir dir;
+    const std::string fifo = dir.File("pipe.mp4");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    CallbackLog first, second;
+    RecorderHandle a = Create(Kind::Gif, OutputInUse::Args(Kind::Gif), fifo, CallbackLog::Callback, &first);
+    ASSERT_NE(a, nullptr);
+    // Read only once a writer has come: before, a read would find the end.
+    ::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    std::string bytes;
+    std::thread drain([&] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+    });
+    RecorderHandle b = Create(Kind::Mp4, OutputInUse::Args(Kind::Mp4), fifo, CallbackLog::Callback, &second);
+    ASSERT_NE(b, nullptr);
+    OutputInUse::Commit(a, 0, 4);
+    OutputInUse::Commit(b, 0, 4);
+    HXFinishWriting(b);
+    HXFinishWriting(a);
+    ASSERT_TRUE(first.WaitFor(1, std::chrono::seconds(30)));
+    ASSERT_TRUE(second.WaitFor(1, std::chrono::seconds(30)));
+    drain.join();
+    ::close(reader);
+    EXPECT_TRUE(first.hadPath());
+    EXPECT_FALSE(second.hadPath());
+    const std::string copy = dir.File("copy.gif");
+    ASSERT_TRUE(test::WriteFile(copy, std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    EXPECT_EQ(WhyIncomplete(Kind::Gif, copy, 4, false), "");
+}
 
 // A recorder refused at creation holds no file while the host still has it:
 // another recording takes the path, and the refused one's finish leaves
