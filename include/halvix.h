@@ -141,7 +141,8 @@ typedef struct HXRecorder* RecorderHandle;
  * output path, or NULL when the file could not be completed (no frame, a
  * write error such as a full disk, a path that cannot be created, a frame
  * size that cannot be recorded, the file removed or replaced while it was
- * written); HALVIX_LOG=error says which (see the top of this header).
+ * written, a file another recording of this process is writing, an output
+ * that stalls); HALVIX_LOG=error says which (see the top of this header).
  * The path is library storage that exists only during the call.
  * Thread: for a GIF recorder, the thread that calls HXFinishWriting, before
  * that call returns. For an MP4 or HEVC recorder, a worker thread of the
@@ -202,6 +203,23 @@ typedef void (*RecordingCallback)(void* context, const char* path);
  *                     opening would wait) is not waited for: the recording
  *                     reports NULL. A FIFO with a reader gets the MP4 as a
  *                     stream of fragments, which is not made regular.
+ *                     Linux: the file is opened once, at creation, and
+ *                     written and finished through that one descriptor; a
+ *                     new file gets mode 0666 less the host's umask (0222
+ *                     or 0277 record fine). What a file at path held is
+ *                     kept until the recording starts (its encoders open):
+ *                     a recording refused before then (a size the format
+ *                     cannot hold, a missing folder) leaves it as it was,
+ *                     and removes an empty file it created itself. A file
+ *                     or FIFO that another recording of this process is
+ *                     writing, under any name, is not taken: the new
+ *                     recording reports NULL and touches nothing, the
+ *                     first records on. A pipe or device that takes no
+ *                     byte for 10 s fails the recording: the calls waiting
+ *                     on it return, and the callback reports NULL.
+ *                     Windows: the system's sink writer decides when an
+ *                     existing file is replaced and whether one file may
+ *                     take two recordings.
  *   callback, context the completion callback and the pointer handed back.
  *                     A NULL callback is never called.
  * Returns a handle, or NULL only when memory runs out. A recorder whose file
@@ -237,7 +255,12 @@ HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRat
  * Linux: the output opens at creation without waiting: besides a file it
  * may be a character device (/dev/null) or a pipe that a process reads. A
  * FIFO that no process reads, a block device, or an output that cannot be
- * opened at once reports a NULL path, as does a pipe whose reader leaves.
+ * opened at once reports a NULL path, as does a pipe whose reader leaves or
+ * takes nothing for 10 s. An existing file is kept until the first frame is
+ * written (a GIF finished without one, or too large, leaves it as it was),
+ * and a file or FIFO another recording of this process is writing is not
+ * taken, as for HXCreateMP4Recorder. Windows: the Imaging Component's file
+ * stream decides both.
  * Windows: the creating thread must have entered a COM apartment
  * (CoInitializeEx) first, as an MP4 or HEVC recorder created earlier on the
  * same thread does; otherwise the recording reports a NULL path. On other
@@ -254,6 +277,8 @@ HX_API void HXFrameSize(RecorderHandle recorder, int* width, int* height);
 
 /* Adds one frame: width * height * 4 bytes of bottom-up RGBA, read only
  * during the call. A NULL recorder or buffer does nothing.
+ * Linux: a commit waits while the encoder is behind, at most until the
+ * output has taken nothing for 10 s, which fails the recording.
  * MP4 and HEVC: timestamps count in units of 100 ns (the rest is dropped).
  * Linux: a frame not later in those units than the last frame taken is
  * dropped, and the file's timeline starts at the first frame taken; a pause

@@ -23,6 +23,7 @@ constexpr NamedResult kNames[] = {
     {0x80070005u, "access denied"},
     {0x8007000Eu, "out of memory"},
     {0x8007001Du, "write fault"},
+    {0x80070020u, "sharing violation"},
     {0x80070057u, "invalid argument"},
     {0x80070070u, "disk full"},
     {0x80070216u, "arithmetic overflow"},

@@ -34,10 +34,15 @@ SinkWriterRecorder::SinkWriterRecorder(int width, int height, float frameRate, i
     OpenWriter();
     if (sinkWriter) {
         const StreamSettings settings{width, height, frameRate, bitrate, keyframeInterval, sampleRate, channelCount};
-        if (!BeginStreams(settings, codec)) failed = true;
-        if (!failed) log::Note(log::Level::kInfo, recordingPath.c_str(), "recording");
-        Release();  // the writer holds the recorder from here on
-        return;
+        if (BeginStreams(settings, codec)) {
+            log::Note(log::Level::kInfo, recordingPath.c_str(), "recording");
+            Release();  // the writer holds the recorder from here on
+            return;
+        }
+        // A writer that could not begin never will: it lets its file go now,
+        // not when the host finishes, and the recorder holds itself instead.
+        failed = true;
+        ReleaseHeld(sinkWriter);
     }
     holdsItself = true;
 }

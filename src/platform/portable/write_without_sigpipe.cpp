@@ -31,16 +31,4 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size) {
     return n;
 }
 
-int WriteAll(int fd, const void* data, size_t size, bool may_be_pipe) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n =
-            may_be_pipe ? WriteWithoutSigpipe(fd, bytes + done, size - done) : ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : ENOSPC;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 }  // namespace hx

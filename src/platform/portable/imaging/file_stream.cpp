@@ -2,15 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_name.h"
 #include "imaging_objects.h"
 #include "interface/failure_log.h"
 #include "output_file.h"
-#include "write_without_sigpipe.h"
 
 namespace hx {
 namespace {
@@ -32,6 +29,8 @@ HRESULT FromErrno(int error) {
             return ERROR_DISK_FULL_RESULT;
         case ENOMEM:
             return E_OUTOFMEMORY;
+        case EALREADY:
+            return ERROR_SHARING_VIOLATION_RESULT;
         default:
             return ERROR_WRITE_FAULT_RESULT;
     }
@@ -39,12 +38,10 @@ HRESULT FromErrno(int error) {
 
 }  // namespace
 
-FileStream::~FileStream() {
-    if (fd_ >= 0) ::close(fd_);
-}
+FileStream::~FileStream() = default;
 
 HRESULT FileStream::InitializeFromFilename(LPCWSTR wzFileName, DWORD dwDesiredAccess) {
-    if (fd_ >= 0 || closed_) return WINCODEC_ERR_WRONGSTATE;
+    if (output_.fd() >= 0 || closed_) return WINCODEC_ERR_WRONGSTATE;
     if (dwDesiredAccess != GENERIC_WRITE) return E_INVALIDARG;  // a write-only stream
     std::string name;
     try {
@@ -52,28 +49,17 @@ HRESULT FileStream::InitializeFromFilename(LPCWSTR wzFileName, DWORD dwDesiredAc
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    int fd = -1;
-    struct stat st {};
-    if (const int err = OpenOutputFile(name, &fd, &st)) {
-        log::Failure(name.c_str(), "the file could not be created",
-                     err == ENXIO   ? "a FIFO that no process reads"
-                     : err == ENODEV ? "not a file, character device or pipe"
-                                     : std::strerror(err));
+    if (const int err = output_.Open(name, false)) {
+        log::Failure(name.c_str(), "the file could not be created", OutputFile::Describe(err));
         return err == ENODEV ? E_ACCESSDENIED : FromErrno(err);
     }
-    fd_ = fd;
-    pipe_ = S_ISFIFO(st.st_mode);
-    regular_ = S_ISREG(st.st_mode);
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    name_ = std::move(name);
     return S_OK;
 }
 
 HRESULT FileStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
     if (pcbWritten) *pcbWritten = 0;
     if (!pv && cb) return E_POINTER;
-    if (fd_ < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
+    if (output_.fd() < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
     if (FAILED(error_)) return error_;
     try {
         const auto* bytes = static_cast<const uint8_t*>(pv);
@@ -91,26 +77,30 @@ HRESULT FileStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 }
 
 HRESULT FileStream::Flush() {
-    const int err = WriteAll(fd_, pending_.data(), pending_.size(), pipe_);
+    if (pending_.empty()) return S_OK;
+    // What the file held goes with the first bytes of the new one: a
+    // recording that writes nothing leaves it as it was.
+    int err = output_.Begin();
+    if (!err) err = output_.Write(pending_.data(), pending_.size());
     if (!err) flushed_ += pending_.size();
     pending_.clear();
     if (err) {
-        log::Failure(name_.c_str(), "writing failed", std::strerror(err));
+        log::Failure(output_.path().c_str(), "writing failed", OutputFile::Describe(err));
         error_ = FromErrno(err);
     }
     return err ? error_ : S_OK;
 }
 
 HRESULT FileStream::Commit(DWORD) {
-    if (fd_ < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
+    if (output_.fd() < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
     if (FAILED(error_)) return error_;
     return Flush();
 }
 
 HRESULT FileStream::TakeBack(ULONG count) {
-    if (fd_ < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
+    if (output_.fd() < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
     if (FAILED(error_)) return error_;
-    if (!regular_) return E_NOTIMPL;
+    if (!output_.regular()) return E_NOTIMPL;
     if (count <= pending_.size()) {
         pending_.resize(pending_.size() - count);
         return S_OK;
@@ -118,7 +108,7 @@ HRESULT FileStream::TakeBack(ULONG count) {
     const uint64_t fromFile = count - pending_.size();
     if (fromFile > flushed_) return E_INVALIDARG;
     pending_.clear();
-    if (::lseek(fd_, -static_cast<off_t>(fromFile), SEEK_CUR) < 0) {
+    if (::lseek(output_.fd(), -static_cast<off_t>(fromFile), SEEK_CUR) < 0) {
         error_ = FromErrno(errno);
         return error_;
     }
@@ -127,21 +117,20 @@ HRESULT FileStream::TakeBack(ULONG count) {
 }
 
 HRESULT FileStream::Close() {
-    if (fd_ < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
+    if (output_.fd() < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
     HRESULT hr = Commit(0);
     // Here a file can be removed or replaced while it is open; what was
     // written then lives on under no name, and the file is not complete.
-    struct stat st {};
-    if (SUCCEEDED(hr) && (::stat(name_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)) {
-        log::Failure(name_.c_str(), "the file was removed or replaced while it was written", nullptr);
+    if (SUCCEEDED(hr) && !output_.StillAtPath()) {
+        log::Failure(output_.path().c_str(), "the file was removed or replaced while it was written", nullptr);
         hr = ERROR_PATH_NOT_FOUND_RESULT;
     }
-    if (::close(fd_) != 0 && SUCCEEDED(hr)) {
-        const int err = errno;
-        log::Failure(name_.c_str(), "the file could not be closed", std::strerror(err));
-        hr = FromErrno(err);
+    if (const int err = output_.Close()) {
+        if (SUCCEEDED(hr)) {
+            log::Failure(output_.path().c_str(), "the file could not be closed", std::strerror(err));
+            hr = FromErrno(err);
+        }
     }
-    fd_ = -1;
     closed_ = true;
     if (FAILED(hr)) error_ = hr;
     return hr;

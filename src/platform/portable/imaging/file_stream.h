@@ -2,13 +2,11 @@
 // latches and every later call reports it.
 #pragma once
 
-#include <sys/types.h>
-
-#include <string>
 #include <vector>
 
 #include "com_object.h"
 #include "imaging.h"
+#include "output_file.h"
 
 namespace hx {
 
@@ -28,7 +26,7 @@ public:
     HRESULT Close();
 
     // Whether written bytes can be taken back: only a regular file's can.
-    bool CanTakeBack() const { return regular_; }
+    bool CanTakeBack() const { return output_.regular(); }
     // Takes back the last count bytes written, so that the next write lands
     // where they began.
     HRESULT TakeBack(ULONG count);
@@ -41,12 +39,7 @@ protected:
 private:
     HRESULT Flush();
 
-    int fd_ = -1;
-    std::string name_;  // where the file was opened, checked again at Close
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-    bool pipe_ = false;  // a reader that leaves must not end the host
-    bool regular_ = false;
+    OutputFile output_;
     uint64_t flushed_ = 0;  // bytes handed to the file
     bool closed_ = false;
     HRESULT error_ = S_OK;

@@ -2,13 +2,12 @@
 // interleaving of the encoders' packets into it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "media_foundation.h"
+#include "output_file.h"
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -42,18 +41,18 @@ public:
     // Closes the file as it stands.
     void Abandon();
     // The output's name, as opened.
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return output_.path(); }
 
 private:
     Muxer() = default;
     HRESULT WriteError() const;
     // Reports an FFmpeg error for this file (once per recording) and maps it.
     HRESULT Failed(const char* what, int averror) const;
-    // A device or FIFO is written through stream_fd_.
+    // The container writes through output_, seeking only in a regular file.
     HRESULT OpenStream();
     static int WriteStream(void* opaque, uint8_t* data, int size);
-    int CloseOutput();
-    void CloseStream();
+    static int64_t SeekStream(void* opaque, int64_t offset, int whence);
+    void CloseOutput();
 
     std::mutex writing_;
     AVFormatContext* context_ = nullptr;
@@ -72,11 +71,7 @@ private:
     int64_t header_end_ = 0;
     bool movie_header_out_ = false;
     int64_t first_picture_dts_ = INT64_MIN;  // none yet
-    bool regular_ = false;  // a regular file, not a device or FIFO
-    int stream_fd_ = -1;    // a device or FIFO: the descriptor written to
-    std::string path_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    OutputFile output_;
 };
 
 }  // namespace hx::media

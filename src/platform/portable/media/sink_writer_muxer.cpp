@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include "mp4/regular_mp4.h"
 #include "muxer.h"
 #include "output_file.h"
-#include "write_without_sigpipe.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,50 +35,10 @@ const char* ContainerFor(const std::string& path) {
     return nullptr;
 }
 
-// Only regular files are finished as regular MP4s, and they are opened
-// again by name; devices and FIFOs someone reads are written through the
-// descriptor opened here (*stream_fd), as a second open could wait where
-// this one did not, and a FIFO's reader could see the first one close as
-// the end of the file.
-HRESULT OpenOutput(const std::string& path, bool* regular, int* stream_fd) {
-    int fd = -1;
-    struct stat st {};
-    if (const int err = OpenOutputFile(path, &fd, &st)) {
-        log::Failure(path.c_str(), "the file could not be created",
-                     err == ENXIO   ? "a FIFO that no process reads"
-                     : err == ENODEV ? "not a file, character device or pipe"
-                                     : std::strerror(err));
-        return err == ENXIO || err == ENODEV ? ERROR_WRITE_FAULT_RESULT : ResultFromAvError(AVERROR(err));
-    }
-    *regular = S_ISREG(st.st_mode);
-    if (*regular) {
-        ::close(fd);
-        fd = -1;
-    }
-    *stream_fd = fd;
-    return S_OK;
-}
-
-// Rewrites the finished fragments of the file at path, if it is still the
-// one written, as a regular MP4.
-HRESULT MakeRegular(const std::string& path, dev_t device, ino_t inode) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        log::Failure(path.c_str(), "the file could not be opened again to finish it", std::strerror(err));
-        return ERROR_FILE_NOT_FOUND_RESULT;
-    }
-    struct stat st {};
-    HRESULT hr = S_OK;
-    if (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode) {
-        log::Failure(path.c_str(), "the file was removed or replaced while it was written", nullptr);
-        hr = ERROR_FILE_NOT_FOUND_RESULT;
-    } else if (const int err = mp4::MakeRegular(fd)) {
-        log::Failure(path.c_str(), "the finished file could not be made a regular MP4", std::strerror(err));
-        hr = err == ENOSPC ? ERROR_DISK_FULL_RESULT : ResultFromAvError(AVERROR(err));
-    }
-    ::close(fd);
-    return hr;
+HRESULT FromOpenError(int err) {
+    if (err == ENXIO || err == ENODEV) return ERROR_WRITE_FAULT_RESULT;
+    if (err == EALREADY) return ERROR_SHARING_VIOLATION_RESULT;
+    return ResultFromAvError(AVERROR(err));
 }
 
 }  // namespace
@@ -96,31 +54,19 @@ HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
     }
     std::unique_ptr<Muxer> muxer(new (std::nothrow) Muxer());
     if (!muxer) return E_OUTOFMEMORY;
-    HRESULT hr = OpenOutput(path, &muxer->regular_, &muxer->stream_fd_);
-    if (FAILED(hr)) return hr;
-    muxer->path_ = path;
+    // The file is written and finished through the descriptor opened here
+    // alone: a second open could wait where this one did not, find a file
+    // the umask made read-only, or (a FIFO's reader) see the first one close
+    // as the end of the file. Only regular files are finished as regular
+    // MP4s, which reads them back.
+    if (const int err = muxer->output_.Open(path, true)) {
+        log::Failure(path.c_str(), "the file could not be created", OutputFile::Describe(err));
+        return FromOpenError(err);
+    }
     int err = avformat_alloc_output_context2(&muxer->context_, nullptr, container, nullptr);
     if (err < 0 || !muxer->context_) return err < 0 ? muxer->Failed("the container could not be set up", err) : E_FAIL;
-    if (muxer->stream_fd_ >= 0) {
-        hr = muxer->OpenStream();
-        if (FAILED(hr)) return hr;
-    } else {
-        // Through the file protocol only: a name with a colon in it is a
-        // file name here, never a protocol or device. The name first: once
-        // the options hold memory, nothing may throw.
-        const std::string url = "file:" + path;
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        err = avio_open2(&muxer->context_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
-        av_dict_free(&options);
-        if (err < 0) return muxer->Failed("the file could not be created", err);
-    }
-    // Which file this is, to tell at the end whether it is still there.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        muxer->device_ = st.st_dev;
-        muxer->inode_ = st.st_ino;
-    }
+    const HRESULT hr = muxer->OpenStream();
+    if (FAILED(hr)) return hr;
     *out = std::move(muxer);
     return S_OK;
 }
@@ -150,6 +96,12 @@ HRESULT Muxer::WriteHeader() {
     context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     context_->flush_packets = 1;
     context_->max_interleave_delta = kMaxInterleaveDelay;
+    // What the file held goes only now, with the encoders open: a recording
+    // refused before this point leaves it as it was.
+    if (const int emptied = output_.Begin()) {
+        av_dict_free(&options);
+        return Failed("the file could not be emptied", AVERROR(emptied));
+    }
     int err = avformat_write_header(context_, &options);
     av_dict_free(&options);
     if (err < 0) return Failed("the file's header could not be written", err);
@@ -167,7 +119,7 @@ HRESULT Muxer::Failed(const char* what, int averror) const {
     if (log::Enabled(log::Level::kError)) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(averror, reason, sizeof reason);
-        log::Failure(path_.c_str(), what, reason);
+        log::Failure(path().c_str(), what, reason);
     }
     return ResultFromAvError(averror);
 }
@@ -214,22 +166,24 @@ HRESULT Muxer::Finish() {
     if (context_->pb) {
         avio_flush(context_->pb);
         if (SUCCEEDED(hr)) hr = WriteError();
-        int err = CloseOutput();
-        if (err < 0 && SUCCEEDED(hr)) hr = Failed("the file could not be closed", err);
+        CloseOutput();
     }
     // A file removed or replaced while it was written is not there to
-    // report, whatever reached the disk. A regular file is opened again by
-    // name to be made regular, which finds that out as it goes.
-    struct stat st {};
-    if (SUCCEEDED(hr) && regular_) {
-        hr = MakeRegular(path_, device_, inode_);
-    } else if (SUCCEEDED(hr) && (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)) {
-        log::Failure(path_.c_str(), "the file was removed or replaced while it was written", nullptr);
+    // report, whatever reached the disk.
+    if (SUCCEEDED(hr) && !output_.StillAtPath()) {
+        log::Failure(path().c_str(), "the file was removed or replaced while it was written", nullptr);
         hr = ERROR_FILE_NOT_FOUND_RESULT;
+    } else if (SUCCEEDED(hr) && output_.regular()) {
+        if (const int err = mp4::MakeRegular(output_.fd())) {
+            log::Failure(path().c_str(), "the finished file could not be made a regular MP4", std::strerror(err));
+            hr = err == ENOSPC ? ERROR_DISK_FULL_RESULT : ResultFromAvError(AVERROR(err));
+        }
     }
     avformat_free_context(context_);
     context_ = nullptr;
-    CloseStream();
+    if (const int err = output_.Close()) {
+        if (SUCCEEDED(hr)) hr = Failed("the file could not be closed", AVERROR(err));
+    }
     return hr;
 }
 
@@ -237,35 +191,42 @@ HRESULT Muxer::OpenStream() {
     constexpr int kBufferBytes = 64 * 1024;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
     if (!buffer) return E_OUTOFMEMORY;
-    AVIOContext* io = avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, &Muxer::WriteStream, nullptr);
+    const bool seekable = output_.regular();
+    AVIOContext* io = avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, &Muxer::WriteStream,
+                                         seekable ? &Muxer::SeekStream : nullptr);
     if (!io) {
         av_free(buffer);
         return E_OUTOFMEMORY;
     }
-    io->seekable = 0;
+    io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
     context_->pb = io;
     context_->flags |= AVFMT_FLAG_CUSTOM_IO;
     return S_OK;
 }
 
-// A reader that goes away fails the recording; the signal its pipe would
-// raise must not end the host.
+// A reader that goes away or stalls fails the recording; the signal its
+// pipe would raise must not end the host.
 int Muxer::WriteStream(void* opaque, uint8_t* data, int size) {
-    const int err = WriteAll(static_cast<Muxer*>(opaque)->stream_fd_, data, static_cast<size_t>(size), true);
+    OutputFile& output = static_cast<Muxer*>(opaque)->output_;
+    const int err = output.Write(data, static_cast<size_t>(size));
+    if (err) log::Failure(output.path().c_str(), "writing failed", OutputFile::Describe(err));
     return err ? AVERROR(err) : size;
 }
 
-int Muxer::CloseOutput() {
-    if (!context_->pb) return 0;
-    if (!(context_->flags & AVFMT_FLAG_CUSTOM_IO)) return avio_closep(&context_->pb);
-    av_freep(&context_->pb->buffer);
-    avio_context_free(&context_->pb);
-    return 0;
+int64_t Muxer::SeekStream(void* opaque, int64_t offset, int whence) {
+    const int fd = static_cast<Muxer*>(opaque)->output_.fd();
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
-void Muxer::CloseStream() {
-    if (stream_fd_ >= 0) ::close(stream_fd_);
-    stream_fd_ = -1;
+void Muxer::CloseOutput() {
+    if (!context_->pb) return;
+    av_freep(&context_->pb->buffer);
+    avio_context_free(&context_->pb);
 }
 
 void Muxer::Abandon() {
@@ -274,7 +235,7 @@ void Muxer::Abandon() {
         avformat_free_context(context_);
         context_ = nullptr;
     }
-    CloseStream();
+    output_.Close();
 }
 
 }  // namespace hx::media
