@@ -3,7 +3,7 @@
 // and a white frame at the same moment of the host's clock: ffmpeg's decode
 // of the file puts them within a frame period of each other, at the time
 // the pause keeps (the whole pause while either stream goes on, 50 s when
-// both stopped). One stream also waits seven hours while the other hands
+// both stopped). One stream also waits for hours while the other hands
 // over a frame or a block every 45 s: longer than one sample of the file
 // can last.
 #include <gtest/gtest.h>
@@ -94,9 +94,11 @@ TEST_P(PauseSync, BeepAndMarkedFrameStayTogether) {
     ScratchDir dir;
     const std::string path = dir.File("pause.mp4");
     ASSERT_TRUE(RecordPauses(c, path));
-    // Decoded from a little before the earliest place either could have
-    // gone: where both streams lost the same 10 s, or one stream alone.
-    const double from = std::max(0.0, c.markSeconds - 12);
+    // Decoded from before the pause, where a stream pulled back across its
+    // gap would show; after a pause of hours, from a little before the
+    // earliest place either could have gone (10 s early, had one stream
+    // alone been shortened).
+    const double from = c.markSeconds < 100 ? 1.0 : c.markSeconds - 12;
     const double frame = FirstBrightFrame(path, from);
     const DecodedSound sound = DecodeSoundOnTimeline(path, from);
     ASSERT_TRUE(sound.ok) << "no sound decodes";
@@ -109,7 +111,9 @@ TEST_P(PauseSync, BeepAndMarkedFrameStayTogether) {
     EXPECT_NEAR(beep, c.markSeconds, period) << "beep at " << beep << " s";
 }
 
-constexpr int64_t kMinute = 60000, kSevenHours = 7 * 3600000;
+// Past what one sample can last in the file: 6.6 hours of the pictures'
+// 90 kHz ticks, 12.4 hours of the sound's 48 kHz.
+constexpr int64_t kMinute = 60000, kSevenHours = 7 * 3600000, kThirteenHours = 13 * 3600000;
 
 INSTANTIATE_TEST_SUITE_P(
     Pauses, PauseSync,
@@ -117,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PauseCase{"SoundAlone", false, true, kMinute, kStepMs, 63.0},
                       PauseCase{"Both", true, true, kMinute, kStepMs, 53.0},
                       PauseCase{"VideoAloneSevenHours", true, false, kSevenHours, 45000, 3.0 + 7 * 3600},
-                      PauseCase{"SoundAloneSevenHours", false, true, kSevenHours, 45000, 3.0 + 7 * 3600}),
+                      PauseCase{"SoundAloneThirteenHours", false, true, kThirteenHours, 45000, 3.0 + 13 * 3600}),
     [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
