@@ -21,10 +21,9 @@ public:
     void Start(int64_t origin);
     // Where a sample at host time goes in the file. A time more than
     // kMaxPause after the latest one placed, by either stream, first cuts
-    // that pause short. Times never placed before the origin or inside a cut
-    // are mapped as well: those before the origin to before 0, those inside
-    // a cut onto its start. Any int64_t is a valid time; the result
-    // saturates.
+    // that pause short. A time before the origin goes before 0, one inside
+    // a cut onto the cut's start. Any int64_t is a valid time; the result
+    // saturates, and is never INT64_MIN.
     int64_t Place(int64_t time);
 
 private:
