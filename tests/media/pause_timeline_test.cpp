@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -106,7 +107,9 @@ const TimelineCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Hosts, PauseTimelineCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<TimelineCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TimelineCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Two streams with pauses of their own and of both, either lagging the
 // other by up to 20 s: every host time lands at one file time whichever

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,12 +57,15 @@ bool RecordPauses(const PauseCase& c, const std::string& path) {
         const int64_t ns = kClockStart + ms * 1000000;
         if (!(inPause && c.videoPaused)) HXCommitFrame(recorder, ms == pauseTo ? white.data() : black.data(), ns);
         if (!(inPause && c.soundPaused)) {
-            for (size_t i = 0; i < sound.size(); ++i)
-                sound[i] = ms < pauseTo ? 0.0f
-                                        : 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kRate));
+            for (size_t i = 0; i < sound.size(); ++i) {
+                const double phase = 2 * M_PI * 1000.0 * static_cast<double>(i) / kRate;
+                sound[i] = ms < pauseTo ? 0.0f : 0.5f * static_cast<float>(std::sin(phase));
+            }
             HXCommitSamples(recorder, sound.data(), static_cast<int>(sound.size()), ns);
         }
-        ms = std::min(ms + (inPause ? c.otherSpacingMs : kStepMs), ms < kPauseFromMs ? kPauseFromMs : ms < pauseTo ? pauseTo : end);
+        // Each stretch (before, during and after the pause) starts on time.
+        const int64_t stretchEnd = ms < kPauseFromMs ? kPauseFromMs : ms < pauseTo ? pauseTo : end;
+        ms = std::min(ms + (inPause ? c.otherSpacingMs : kStepMs), stretchEnd);
     }
     HXFinishWriting(recorder);
     return waiter.WaitFor(1, std::chrono::seconds(60)) && waiter.completions().front().hadPath;
