@@ -281,9 +281,12 @@ HX_API void HXFrameSize(RecorderHandle recorder, int* width, int* height);
  * output has taken nothing for 10 s, which fails the recording.
  * MP4 and HEVC: timestamps count in units of 100 ns (the rest is dropped).
  * Linux: a frame not later in those units than the last frame taken is
- * dropped, and the file's timeline starts at the first frame taken; a pause
- * of more than 50 s between frames is shortened to 50 s (a frame can last
- * only a few minutes in the file); any int64_t is a valid timestamp. */
+ * dropped, and the file's timeline starts at the first frame taken; frames
+ * and sound share it. A pause of more than 50 s in which neither frames nor
+ * sound come is shortened to 50 s for both alike, so that they stay in
+ * step; frames that stop while sound goes on (or the reverse) keep their
+ * pause, and a frame that would last over an hour in the file is shown
+ * again each hour. Any int64_t is a valid timestamp. */
 HX_API void HXCommitFrame(RecorderHandle recorder, const uint8_t* pixelBuffer, int64_t timestamp);
 
 /* Adds sampleCount interleaved floats whose first value plays at timestamp
@@ -294,9 +297,10 @@ HX_API void HXCommitFrame(RecorderHandle recorder, const uint8_t* pixelBuffer, i
  * Linux: a block not later (in 100 ns units) than the last one taken is
  * dropped; sound that overlaps sound already taken is cut, a gap is filled
  * with silence (one over 30 s is left out of the timeline instead), and
- * pauses are shortened as for frames. The AAC encoder's start-up output
- * takes the place of the first 1024 samples per channel (21 ms at 48 kHz),
- * so that sound and picture stay aligned without an edit list. */
+ * pauses are shortened together with the frames', as described there. The
+ * AAC encoder's start-up output takes the place of the first 1024 samples
+ * per channel (21 ms at 48 kHz), so that sound and picture stay aligned
+ * without an edit list. */
 HX_API void HXCommitSamples(RecorderHandle recorder, const float* sampleBuffer, int sampleCount,
                             int64_t timestamp);
 

@@ -12,10 +12,13 @@ namespace hx::test {
 struct DecodedSound {
     bool ok = false;
     int rate = 0;
-    std::vector<float> samples;  // the first channel, sample 0 at time 0
+    double start = 0;            // seconds
+    std::vector<float> samples;  // the first channel, sample 0 at start
 };
 
-DecodedSound DecodeSoundOnTimeline(const std::string& path);
+// The sound from start (seconds) on: ffmpeg seeks there first, so that a
+// file hours long is not decoded from its beginning.
+DecodedSound DecodeSoundOnTimeline(const std::string& path, double start = 0);
 
 // The first time at or after from (seconds) at which the sound's level
 // exceeds threshold; -1 when it never does.

@@ -71,6 +71,8 @@ private:
     AVStream* stream_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
+    AVPacket* held_ = nullptr;  // the last packet out, until the next one
+    bool holding_ = false;
 };
 
 }  // namespace hx::media

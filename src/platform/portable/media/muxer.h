@@ -27,6 +27,12 @@ public:
     // extension names no such container or the file cannot be created.
     static HRESULT Create(const std::string& path, std::unique_ptr<Muxer>* out);
 
+    // The file holds a sample's duration, and a picture's display offset,
+    // in 31 bits of its track's ticks (6.2 hours at 96 kHz, 6.6 at the
+    // pictures' 90 kHz): the encoders keep every sample shorter than this,
+    // however long one stream waits while the other goes on.
+    static constexpr int64_t kLongestSampleSeconds = 3600;
+
     // Whether encoders must put their codec headers in the extradata.
     bool WantsGlobalHeader() const;
     // A stream for the opened encoder; null on failure.

@@ -10,6 +10,7 @@
 #include "buffer_pool.h"
 #include "file_name.h"
 #include "finishes_at_exit.h"
+#include "pause_timeline.h"
 #include "stream_format.h"
 #include "writer_core.h"
 
@@ -18,18 +19,6 @@ namespace {
 
 constexpr DWORD kNoStream = std::numeric_limits<DWORD>::max();
 
-// Saturates: a time far from the origin must not wrap around.
-int64_t TimeSince(int64_t time, int64_t origin) {
-    int64_t d = 0;
-    if (!__builtin_sub_overflow(time, origin, &d)) return d;
-    return time > origin ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min() + 1;
-}
-
-// The longest pause a stream keeps, in 100-ns units. The file holds a
-// sample's duration, and a picture's display offset, in 32 bits of this
-// unit (214 s); a pause longer than this one is shortened to it, with room
-// for the few pictures an encoder reorders across it.
-constexpr int64_t kMaxPause = 50LL * 10000000;
 // Frame-sized blocks a recording keeps busy, however slow its encoder: the
 // host's picture, its converted copy and the sample it hands over, and the
 // sample the worker is converting. Pictures wait for the encoder
@@ -73,25 +62,6 @@ private:
         DWORD index = kNoStream;
         bool timed = false;  // a sample has been taken
         LONGLONG last_time = 0;
-        // Where the stream's samples go on the file's timeline: their time
-        // since the first picture, less the pauses cut short so far. The
-        // first one is measured from the first picture.
-        LONGLONG last_placed = 0;
-        LONGLONG shortened = 0;
-        LONGLONG Place(LONGLONG since) {
-            LONGLONG t = TimeSince(since, shortened);
-            LONGLONG gap = 0;
-            const bool beyond = __builtin_sub_overflow(t, last_placed, &gap) ? t > last_placed : gap > kMaxPause;
-            if (beyond) {
-                LONGLONG target = 0;
-                if (__builtin_add_overflow(last_placed, kMaxPause, &target))
-                    target = std::numeric_limits<LONGLONG>::max();
-                shortened = TimeSince(since, target);
-                t = TimeSince(since, shortened);
-            }
-            last_placed = t;
-            return t;
-        }
     };
     // Creates and opens the encoders; called with the lock held. May throw
     // std::bad_alloc.
@@ -106,7 +76,8 @@ private:
     Stream audio_;
     VideoFormat video_format_;
     AudioFormat audio_format_;
-    LONGLONG origin_ = 0;  // time of the first picture
+    // Where both streams' samples go in the file, from the first picture on.
+    PauseTimeline timeline_;
 };
 
 SinkWriter::~SinkWriter() {
@@ -262,10 +233,10 @@ HRESULT SinkWriter::WriteSample(DWORD dwStreamIndex, IMFSample* pSample) {
     const bool first_picture = stream == &video_ && !video_.timed;
     stream->timed = true;
     stream->last_time = time;
-    if (first_picture) origin_ = time;
+    if (first_picture) timeline_.Start(time);
     // The timeline starts at the first picture; sound before it has no place.
     if (!video_.timed) return S_OK;
-    item.time = stream->Place(TimeSince(time, origin_));
+    item.time = timeline_.Place(time);
     item.sample = ComRef<IMFSample>::Retain(pSample);
     core_->queue.Push(std::move(item));
     return S_OK;

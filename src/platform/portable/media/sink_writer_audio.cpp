@@ -40,6 +40,7 @@ bool AudioEncoder::Supports(UINT32 sample_rate, UINT32 channels) {
 
 AudioEncoder::~AudioEncoder() {
     av_packet_free(&packet_);
+    av_packet_free(&held_);
     av_frame_free(&frame_);
     avcodec_free_context(&encoder_);
 }
@@ -86,7 +87,8 @@ HRESULT AudioEncoder::Open(const AudioFormat& format, Muxer* muxer) {
 
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!frame_ || !packet_) return E_OUTOFMEMORY;
+    held_ = av_packet_alloc();
+    if (!frame_ || !packet_ || !held_) return E_OUTOFMEMORY;
     frame_->format = encoder_->sample_fmt;
     frame_->nb_samples = frame_size_;
     frame_->sample_rate = sample_rate_;
@@ -200,6 +202,15 @@ HRESULT AudioEncoder::FillGap(int64_t count) {
         if (FAILED(hr)) return hr;
         count -= rest;
     }
+    // A packet lasts until the next one: a silent frame goes in often
+    // enough that none lasts longer than the file holds.
+    const int64_t longest = Muxer::kLongestSampleSeconds * sample_rate_;
+    while (count > longest + frame_size_) {
+        position_ += longest;
+        HRESULT hr = AppendSilence(frame_size_);
+        if (FAILED(hr)) return hr;
+        count -= longest + frame_size_;
+    }
     position_ += count;
     return S_OK;
 }
@@ -228,7 +239,12 @@ HRESULT AudioEncoder::Flush() {
     }
     int err = avcodec_send_frame(encoder_, nullptr);
     if (err < 0 && err != AVERROR_EOF) return ResultFromAvError(err);
-    return Drain();
+    HRESULT hr = Drain();
+    if (FAILED(hr) || !holding_) return hr;
+    holding_ = false;
+    hr = muxer_->Write(held_, stream_, encoder_);
+    av_packet_unref(held_);
+    return hr;
 }
 
 HRESULT AudioEncoder::Drain() {
@@ -241,8 +257,19 @@ HRESULT AudioEncoder::Drain() {
         // which fragmented files cannot rely on.
         if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += lead_;
         if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += lead_;
-        HRESULT hr = muxer_->Write(packet_, stream_, encoder_);
-        av_packet_unref(packet_);
+        // A packet lasts until the next one, across a gap left out of the
+        // timeline too: the file starts each fragment where the last
+        // packet of the one before ends, and would pull the sound after a
+        // gap back to before it.
+        HRESULT hr = S_OK;
+        if (holding_) {
+            if (packet_->dts != AV_NOPTS_VALUE && held_->dts != AV_NOPTS_VALUE && packet_->dts > held_->dts)
+                held_->duration = packet_->dts - held_->dts;
+            hr = muxer_->Write(held_, stream_, encoder_);
+            av_packet_unref(held_);
+        }
+        av_packet_move_ref(held_, packet_);
+        holding_ = true;
         if (FAILED(hr)) return hr;
     }
 }

@@ -177,6 +177,13 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     // keep their order.
     int64_t ticks = av_rescale_rnd(pts, encoder_->time_base.den, kSampleUnitsPerSecond, AV_ROUND_NEAR_INF);
     if (have_ticks_ && ticks <= last_ticks_) ticks = last_ticks_ + 1;
+    // A picture lasts until the next one: after a longer wait (the sound
+    // went on) the last one is shown again, within what the file holds.
+    const int64_t longest = Muxer::kLongestSampleSeconds * encoder_->time_base.den;
+    while (have_ticks_ && ticks - last_ticks_ > longest) {
+        const HRESULT hr = RepeatLast(last_ticks_ + longest);
+        if (FAILED(hr)) return hr;
+    }
     // Places are taken in turn and sent in order: with one free, the next
     // in turn is free.
     WaitForRoom();
@@ -205,6 +212,25 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     x265_threads_.Watch();
     const HRESULT converted = converter_.Finish();
     if (FAILED(converted)) return converted;
+    Queue(place, ticks);
+    return S_OK;
+}
+
+HRESULT VideoEncoder::RepeatLast(int64_t ticks) {
+    WaitForRoom();
+    const int place = next_;
+    // The last picture stays as it is until its place comes round again;
+    // the encoding thread only reads it meanwhile.
+    const AVFrame* last = pictures_[(place + kPictures - 1) % kPictures];
+    AVFrame* target = pictures_[place];
+    int err = av_frame_make_writable(target);
+    if (err >= 0) err = av_frame_copy(target, last);
+    if (err < 0) return ResultFromAvError(err);
+    Queue(place, ticks);
+    return S_OK;
+}
+
+void VideoEncoder::Queue(int place, int64_t ticks) {
     have_ticks_ = true;
     last_ticks_ = ticks;
     picture_ticks_[place] = ticks;
@@ -219,7 +245,6 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
         sending_.WaitUntilDone();
     }
     if (!queued) SendConverted(place);
-    return S_OK;
 }
 
 void VideoEncoder::SendConverted(int place) {

@@ -52,6 +52,10 @@ private:
     // On the encoding thread: sends a converted picture, whose place is
     // free once it returns.
     void SendConverted(int place);
+    // Converts nothing: the last picture again, at ticks.
+    HRESULT RepeatLast(int64_t ticks);
+    // Hands the converted picture at place to the encoding thread.
+    void Queue(int place, int64_t ticks);
     HRESULT Send(AVFrame* picture, int64_t pts);
     HRESULT Drain();
     HRESULT SendFailure() const { return send_failure_.load(); }
