@@ -22,8 +22,8 @@ TEST(CompletionAdaptor, PassesContextAndNarrowedPath) {
     int marker = 0;
     CompletionHandler handler = MakeCompletionHandler(Record, &marker);
     CompletionHandler copy = handler;  // copies carry the same callback and context
-    copy(L"/tmp/done.gif");
-    handler(nullptr);
+    copy(L"/tmp/done.gif", true);
+    handler(L"/tmp/failed.gif", false);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].context, &marker);
     EXPECT_TRUE(calls[0].hadPath);
@@ -34,15 +34,15 @@ TEST(CompletionAdaptor, PassesContextAndNarrowedPath) {
 
 TEST(CompletionAdaptor, NullContextComesBackNull) {
     calls.clear();
-    MakeCompletionHandler(Record, nullptr)(L"x");
+    MakeCompletionHandler(Record, nullptr)(L"x", true);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].context, nullptr);
 }
 
 TEST(CompletionAdaptor, NullCallbackIsNeverCalled) {
     CompletionHandler handler = MakeCompletionHandler(nullptr, nullptr);
-    handler(L"x");
-    handler(nullptr);
+    handler(L"x", true);
+    handler(L"x", false);
     SUCCEED();
 }
 
