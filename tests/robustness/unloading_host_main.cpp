@@ -5,10 +5,11 @@
 // once its code is unmapped ends the process with SIGSEGV.
 // In each callback it also counts its own threads: by then every thread of
 // the recording must have ended, the one calling back aside.
-// With "throw" the callback throws a C++ exception once it has counted.
+// With "throw" the callback throws a C++ exception once it has counted;
+// with "plain" it does not count (a host that does nothing but unload).
 // Prints "path" or "null" per recording, then "cycles N" and
 // "lingering-threads N" (callbacks that saw more threads than that).
-// Usage: robustness_unloading_host LIBRARY mp4|hevc|gif FOLDER CYCLES WIDTH HEIGHT FRAMES [throw]
+// Usage: robustness_unloading_host LIBRARY mp4|hevc|gif FOLDER CYCLES WIDTH HEIGHT FRAMES [throw|plain]
 #include <dlfcn.h>
 
 #include <chrono>
@@ -62,12 +63,14 @@ struct Completion {
     int expectedThreads = 0;  // at the callback
     bool lingering = false;
     bool throwing = false;
+    bool counting = true;
 };
 
 void Done(void* context, const char* path) {
     auto* c = static_cast<Completion*>(context);
     const bool throwing = c->throwing;
     const bool lingering =
+        c->counting &&
         hx::robust::ThreadsSettledTo(c->expectedThreads, std::chrono::milliseconds(200)) > c->expectedThreads;
     {
         // The host goes on to unload as soon as it hears of it, and c goes
@@ -86,14 +89,14 @@ void Done(void* context, const char* path) {
 int main(int argc, char** argv) {
     if (argc != 8 && argc != 9) {
         std::fprintf(stderr,
-                     "usage: %s LIBRARY mp4|hevc|gif FOLDER CYCLES WIDTH HEIGHT FRAMES [throw]\n", argv[0]);
+                     "usage: %s LIBRARY mp4|hevc|gif FOLDER CYCLES WIDTH HEIGHT FRAMES [throw|plain]\n", argv[0]);
         return 2;
     }
     const char* libraryPath = argv[1];
     const std::string kind = argv[2], folder = argv[3];
     const int cycles = std::atoi(argv[4]), width = std::atoi(argv[5]), height = std::atoi(argv[6]),
               frames = std::atoi(argv[7]);
-    const bool throwing = argc == 9 && std::string(argv[8]) == "throw";
+    const std::string option = argc == 9 ? argv[8] : "";
     constexpr int kFps = 30, kRate = 48000, kChannels = 2;
 
     std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4, 0x60);
@@ -105,7 +108,8 @@ int main(int argc, char** argv) {
         Library library;
         if (!Load(libraryPath, &library)) return 3;
         Completion completion;
-        completion.throwing = throwing;
+        completion.throwing = option == "throw";
+        completion.counting = option != "plain";
         // GIFs call back on this thread; the others on the writer's own.
         completion.expectedThreads = hx::robust::ThreadsOfProcess() + (kind == "gif" ? 0 : 1);
         const std::string path = folder + "/" + std::to_string(cycle % 4) + (kind == "gif" ? ".gif" : ".mp4");

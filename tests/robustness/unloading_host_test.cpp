@@ -23,7 +23,7 @@ struct HostRun {
     int nulls = 0;
     int cycles = -1;
     int lingering = -1;
-    std::vector<std::string> errors;  // standard error, line by line
+    std::vector<std::string> reports;  // the library's lines on standard error
 };
 
 HostRun RunHost(const test::ScratchDir& dir, const std::string& arguments, const char* log) {
@@ -41,7 +41,9 @@ HostRun RunHost(const test::ScratchDir& dir, const std::string& arguments, const
         if (word == "cycles") lines >> run.cycles;
         if (word == "lingering-threads") lines >> run.lingering;
     }
-    run.errors = test::Lines(test::ReadFile(dir.File("stderr.txt")));
+    // A sanitizer's run-time library may have its say there too.
+    for (const std::string& line : test::Lines(test::ReadFile(dir.File("stderr.txt"))))
+        if (line.rfind("halvix: ", 0) == 0) run.reports.push_back(line);
     return run;
 }
 
@@ -70,15 +72,15 @@ TEST_P(HostUnloadingTheLibrary, EndsWellWithEveryRecordingCompleteAtItsCallback)
     EXPECT_EQ(run.nulls, 0);
     EXPECT_EQ(run.lingering, 0) << "callbacks that ran while threads of their recording were still there";
     if (!c.throwing) {
-        EXPECT_TRUE(run.errors.empty()) << run.errors[0];
+        EXPECT_TRUE(run.reports.empty()) << run.reports[0];
         return;
     }
     // One line per callback that threw, naming its recording.
-    ASSERT_EQ(run.errors.size(), static_cast<size_t>(c.cycles)) << test::ReadFile(dir.File("stderr.txt"));
+    ASSERT_EQ(run.reports.size(), static_cast<size_t>(c.cycles)) << test::ReadFile(dir.File("stderr.txt"));
     const std::string extension = std::string(c.kind) == "gif" ? ".gif" : ".mp4";
-    for (size_t i = 0; i < run.errors.size(); ++i) {
+    for (size_t i = 0; i < run.reports.size(); ++i) {
         const std::string path = dir.path() + "/" + std::to_string(i % 4) + extension;
-        EXPECT_EQ(run.errors[i], "halvix: '" + path + "': the callback threw an exception; it was dropped");
+        EXPECT_EQ(run.reports[i], "halvix: '" + path + "': the callback threw an exception; it was dropped");
     }
 }
 
