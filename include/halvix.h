@@ -137,8 +137,8 @@ typedef struct HXRecorder* RecorderHandle;
  * on the thread of HXFinishWriting.
  * The callback must not call the library with the finished handle.
  * The callback is the last thing the library does for its recording: the
- * recording's threads, encoders and file have ended, and its memory has gone
- * back, before the call. A host may unload the library (dlclose, Windows:
+ * recording's threads, encoders and file have ended before the call (Linux:
+ * and the memory it kept has gone back, see Memory above). A host may unload the library (dlclose, Windows:
  * FreeLibrary) as soon as its last callback has been called, from another
  * thread even before that callback returns, once none of its own calls into
  * the library is under way. Linux: the library is linked never to be
