@@ -1,5 +1,6 @@
-// A host that does not wait for its MP4 callbacks: it records a short clip,
-// calls HXFinishWriting and leaves at once, in the way MODE names. Prints
+// A host that does not wait for its MP4 callbacks, or leaves the moment its
+// callback comes: it records a short clip, calls HXFinishWriting and leaves
+// in the way MODE names. Prints
 // "committed N PATH" when a recording has all its frames, "done PATH" from
 // each callback (or "done (null)"), and "finished T" right after its last
 // HXFinishWriting, T being CLOCK_MONOTONIC in nanoseconds.

@@ -1,7 +1,8 @@
 // Hosts that leave right after HXFinishWriting, without waiting for the
-// callback, each run as a child process: every finished recording must still
-// be a whole file with its callback run, the process must end with status 0,
-// and soon after its finish rather than when the exit wait gives up.
+// callback, or as soon as they hear of it, each run as a child process: every
+// finished recording must still be a whole file with its callback run, the
+// process must end with status 0, and soon after its finish rather than when
+// the exit wait gives up.
 #include <gtest/gtest.h>
 
 #include <time.h>
