@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     const bool two = mode == "exit-in-callback" || mode == "unfinished";
     if (two && !second) return 2;
 
-    threadsAtCallback = hx::robust::ThreadsOfProcess() + (kind == "gif" ? 0 : 1);
+    threadsAtCallback = hx::robust::ThreadsBeforeRecording() + (kind == "gif" ? 0 : 1);
     RecordingCallback callback = Done;
     if (mode == "exit-in-callback") callback = DoneThenExit;
     if (mode == "exit-after-callback") callback = DoneAndCountThreads;

@@ -21,6 +21,14 @@ inline int ThreadsOfProcess() {
     return count;
 }
 
+// The threads of the host before it records: counted once a thread has
+// been started and joined, as run-time libraries such as ThreadSanitizer's
+// start a helper thread of their own with the first one.
+inline int ThreadsBeforeRecording() {
+    std::thread([] {}).join();
+    return ThreadsOfProcess();
+}
+
 // Waits up to limit for the process to have at most most threads, and
 // returns the count last seen: a thread that has just been joined can still
 // be listed for a moment.

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         completion.throwing = option == "throw";
         completion.counting = option != "plain";
         // GIFs call back on this thread; the others on the writer's own.
-        completion.expectedThreads = hx::robust::ThreadsOfProcess() + (kind == "gif" ? 0 : 1);
+        completion.expectedThreads = hx::robust::ThreadsBeforeRecording() + (kind == "gif" ? 0 : 1);
         const std::string path = folder + "/" + std::to_string(cycle % 4) + (kind == "gif" ? ".gif" : ".mp4");
         RecorderHandle r = nullptr;
         if (kind == "gif")
