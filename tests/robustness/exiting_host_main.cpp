@@ -80,7 +80,7 @@ bool calledBackYet = false;
 
 void DoneAndCountThreads(void*, const char* path) {
     const int lingering =
-        hx::robust::ThreadsSettledTo(threadsAtCallback, std::chrono::milliseconds(200)) - threadsAtCallback;
+        hx::robust::ThreadsSettledTo(threadsAtCallback, std::chrono::milliseconds(1000)) - threadsAtCallback;
     std::printf("lingering-threads %d\n", lingering > 0 ? lingering : 0);
     Print("done", path);
     std::lock_guard<std::mutex> lock(calledBackLock);

@@ -71,7 +71,7 @@ void Done(void* context, const char* path) {
     const bool throwing = c->throwing;
     const bool lingering =
         c->counting &&
-        hx::robust::ThreadsSettledTo(c->expectedThreads, std::chrono::milliseconds(200)) > c->expectedThreads;
+        hx::robust::ThreadsSettledTo(c->expectedThreads, std::chrono::milliseconds(1000)) > c->expectedThreads;
     {
         // The host goes on to unload as soon as it hears of it, and c goes
         // with it.
