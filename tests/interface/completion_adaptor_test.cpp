@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ TEST(CompletionAdaptor, NullCallbackIsNeverCalled) {
     handler(L"x", true);
     handler(L"x", false);
     SUCCEED();
+}
+
+// A C++ host's exception, thrown through the C callback, goes no further
+// than the adaptor, whatever the recording's end.
+TEST(CompletionAdaptor, AnExceptionFromTheCallbackStopsThere) {
+    CompletionHandler handler =
+        MakeCompletionHandler([](void*, const char*) { throw std::runtime_error("the host's own"); }, nullptr);
+    EXPECT_NO_THROW(handler(L"/tmp/done.gif", true));
+    EXPECT_NO_THROW(handler(L"/tmp/failed.gif", false));
 }
 
 }  // namespace
