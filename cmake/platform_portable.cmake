@@ -21,7 +21,12 @@ target_link_libraries(halvix_platform PUBLIC halvix_platform_headers PkgConfig::
 # platform's too.
 target_include_directories(halvix_platform PRIVATE ${PROJECT_SOURCE_DIR}/src)
 
-# Only the HX functions leave the library.
+# Only the HX functions leave the library. Once loaded it stays: a worker
+# that has called a host back still returns through the library's code, and
+# a host may dlclose it right after its last callback.
 set(HALVIX_SHARED_LINK_OPTIONS
   -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/halvix.map -Wl,--no-undefined)
+if(NOT APPLE)
+  list(APPEND HALVIX_SHARED_LINK_OPTIONS -Wl,-z,nodelete)
+endif()
 set(HALVIX_SHARED_LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/halvix.map)

@@ -233,8 +233,12 @@ void GIFRecorder::FinishWriting() {
     if (result != S_OK) log::FailedResult(recordingPath.c_str(), "the file could not be completed", result);
     log::Note(log::Level::kInfo, recordingPath.c_str(), result == S_OK ? "complete" : "failed");
     log::Ended(recordingPath.c_str());
-    completionHandler(result == S_OK ? recordingPath.c_str() : nullptr);
+    // The recorder is freed before the host hears of the end: the callback
+    // is the last thing done for the recording.
+    const CompletionHandler handler = std::move(completionHandler);
+    const std::wstring path = std::move(recordingPath);
     delete this;
+    handler(path.c_str(), result == S_OK);
 }
 
 void GIFRecorder::ReleasePlatformObjects() {

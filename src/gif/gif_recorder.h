@@ -26,7 +26,8 @@ public:
     void CommitFrame(const uint8_t* pixelBuffer, int64_t timestamp) override;
     // GIFs carry no sound: reads nothing, changes nothing.
     void CommitSamples(const float* sampleBuffer, int sampleCount, int64_t timestamp) override;
-    // Completes the file, calls the handler on this thread and frees the recorder.
+    // Completes the file, frees the recorder and calls the handler on this
+    // thread.
     void FinishWriting() override;
 
     // Hundredths of a second each frame is shown: frameDuration * 100 in

@@ -8,20 +8,23 @@
 
 namespace hx {
 
-// Called once with the wide output path, or null when the file was not
-// completed.
-using CompletionHandler = std::function<void(const wchar_t* path)>;
+// Called once with the recording's wide output path, and whether the file
+// was completed.
+using CompletionHandler = std::function<void(const wchar_t* path, bool completed)>;
 
-// Narrows the path into a buffer of its own, in the encoding the host's path
-// came in (at most 1023 bytes of whole characters, empty when the encoding
-// cannot represent it) and calls the host's callback with it and the host's
-// context. A null callback is never called. Holds only its two values (the
-// encoding is its type), so it fits a handler without allocating.
+// For a completed file, narrows the path into a buffer of its own, in the
+// encoding the host's path came in (at most 1023 bytes of whole characters,
+// empty when the encoding cannot represent it), and calls the host's
+// callback with it and the host's context; otherwise calls it with null. A
+// null callback is never called. An exception the callback throws is caught
+// here, reported at HALVIX_LOG=error, and goes no further. Holds only its
+// two values (the encoding is its type), so it fits a handler without
+// allocating.
 template <PathEncoding kEncoding>
 class CompletionAdaptor {
 public:
     CompletionAdaptor(RecordingCallback callback, void* context) : callback_(callback), context_(context) {}
-    void operator()(const wchar_t* path) const;
+    void operator()(const wchar_t* path, bool completed) const noexcept;
 
 private:
     RecordingCallback callback_;

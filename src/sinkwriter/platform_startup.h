@@ -4,10 +4,10 @@
 
 namespace hx {
 
-// Initialises COM on the calling thread, starts the media framework and
-// registers the colour converter, the first time any caller gets here; later
-// callers, and callers that arrive while the first is still at it, wait for
-// it and do nothing. Never undone.
+// Keeps the library loaded for good, initialises COM on the calling thread,
+// starts the media framework and registers the colour converter, the first
+// time any caller gets here; later callers, and callers that arrive while
+// the first is still at it, wait for it and do nothing. Never undone.
 void StartPlatformOnce();
 
 }  // namespace hx

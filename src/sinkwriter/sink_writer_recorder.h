@@ -19,10 +19,12 @@ namespace hx {
 // Lifetime: counted on the writer callback interface alone, which only
 // platform objects hold once construction is over; the host's handle is not
 // counted. The writer holds the recorder until it has reported the end of
-// finalization; OnFinalize drops the recorder's platform objects and calls
-// the completion handler, and the platform's last Release destroys it.
+// finalization; OnFinalize drops the recorder's platform objects, takes its
+// completion handler and path out and calls the handler, and the platform's
+// last Release destroys what is left of it.
 // A recorder that got no usable writer holds itself instead, until
-// FinishWriting completes and frees it on the calling thread.
+// FinishWriting completes and frees it on the calling thread, before the
+// handler runs.
 // A recording fails for good when a frame or a block of sound could not be
 // handed to the writer, or the writer could not begin: later commits are
 // dropped unread and the end reports a null path.
@@ -61,7 +63,9 @@ private:
     bool SubmitSamples(const float* sampleBuffer, int sampleCount, int64_t timestamp);
     // Releases the platform objects and calls the handler, the first time
     // only: the end of a recording is reported once, whoever reports it.
-    void Complete(const wchar_t* path);
+    // With releaseOne, also lets go of one reference of the caller's, before
+    // the handler runs.
+    void Complete(bool fileCompleted, bool releaseOne);
 
     std::atomic<int64_t> refCount{0};
     CompletionHandler completionHandler;

@@ -1,5 +1,7 @@
 // Finishing a sink-writer recorder and the callback interface its writer
 // reports through.
+#include <utility>
+
 #include "interface/failure_log.h"
 #include "interface/obtained.h"
 #include "sink_writer_recorder.h"
@@ -8,43 +10,56 @@ namespace hx {
 
 void SinkWriterRecorder::FinishWriting() {
     if (!sinkWriter) {
-        // No writer will ever report: end here, on the calling thread.
-        Complete(nullptr);
-        if (holdsItself) {
-            holdsItself = false;
-            Release();  // the last reference: frees the recorder
-        }
+        // No writer will ever report: end here, on the calling thread, and
+        // let go of the recorder's own reference, the last, before the host
+        // hears of it.
+        const bool heldItself = holdsItself;
+        holdsItself = false;
+        Complete(false, heldItself);
         return;
     }
-    // OnFinalize may run and the platform drop its references before Finalize
-    // returns; this reference keeps the recorder until we are done with it.
+    // OnFinalize may run, and let go of the writer and of this recorder,
+    // before Finalize returns: both are held here until it has.
     AddRef();
-    const HRESULT hr = sinkWriter->Finalize();
-    // A writer that refuses to finalize will not call OnFinalize either.
-    if (FAILED(hr)) {
-        log::FailedResult(recordingPath.c_str(), "the file could not be completed", hr);
-        Complete(nullptr);
+    IMFSinkWriter* writer = sinkWriter;
+    writer->AddRef();
+    const HRESULT hr = writer->Finalize();
+    writer->Release();
+    if (SUCCEEDED(hr)) {
+        Release();
+        return;
     }
-    Release();
+    // A writer that refuses to finalize will not call OnFinalize either.
+    log::FailedResult(recordingPath.c_str(), "the file could not be completed", hr);
+    Complete(false, true);
 }
 
-void SinkWriterRecorder::Complete(const wchar_t* path) {
-    if (completed.exchange(true)) return;
+void SinkWriterRecorder::Complete(bool fileCompleted, bool releaseOne) {
+    if (completed.exchange(true)) {
+        if (releaseOne) Release();
+        return;
+    }
     ReleaseHeld(sinkWriter);
     ReleaseHeld(imagingFactory);
-    log::Note(log::Level::kInfo, recordingPath.c_str(), path ? "complete" : "failed");
+    log::Note(log::Level::kInfo, recordingPath.c_str(), fileCompleted ? "complete" : "failed");
     log::Ended(recordingPath.c_str());
-    if (completionHandler) completionHandler(path);
+    // The handler and the path leave the recorder before the host hears of
+    // the end, so that whichever reference goes last, now or once the
+    // callback has returned, frees an empty recorder.
+    const CompletionHandler handler = std::move(completionHandler);
+    const std::wstring path = std::move(recordingPath);
+    if (releaseOne) Release();  // may free the recorder: nothing of it is used below
+    if (handler) handler(path.c_str(), fileCompleted);
 }
 
 HRESULT SinkWriterRecorder::OnFinalize(HRESULT hrStatus) {
-    // The writer keeps itself, and with it this recorder, alive during the
-    // call, so releasing our reference to it here ends neither.
+    // The writer's caller holds this recorder during the call, so letting go
+    // of the writer here cannot end the recorder.
     if (hrStatus == MF_E_SINK_NO_SAMPLES_PROCESSED)
         log::Failure(recordingPath.c_str(), "no frame was recorded", nullptr);
     else if (hrStatus != S_OK)
         log::FailedResult(recordingPath.c_str(), "the file could not be completed", hrStatus);
-    Complete(hrStatus == S_OK && !failed ? recordingPath.c_str() : nullptr);
+    Complete(hrStatus == S_OK && !failed, false);
     return S_OK;
 }
 

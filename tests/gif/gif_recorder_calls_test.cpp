@@ -25,10 +25,10 @@ protected:
 
     // Created as the exports create it: the recorder frees itself at its finish.
     hx::GIFRecorder* Create(int width, int height, float frameDuration, const wchar_t* path) {
-        return new hx::GIFRecorder(width, height, frameDuration, path, [c = completion](const wchar_t* p) {
+        return new hx::GIFRecorder(width, height, frameDuration, path, [c = completion](const wchar_t* p, bool completed) {
             ++c->calls;
-            c->gotPath = p != nullptr;
-            c->path = p ? p : L"";
+            c->gotPath = completed;
+            c->path = completed ? p : L"";
         });
     }
 

@@ -1,10 +1,17 @@
-// A host that does not wait for its MP4 callbacks: it records a short clip,
-// calls HXFinishWriting and leaves at once, in the way MODE names. Prints
+// A host that does not wait for its MP4 callbacks, or leaves the moment its
+// callback comes: it records a short clip, calls HXFinishWriting and leaves
+// in the way MODE names. Prints
 // "committed N PATH" when a recording has all its frames, "done PATH" from
 // each callback (or "done (null)"), and "finished T" right after its last
 // HXFinishWriting, T being CLOCK_MONOTONIC in nanoseconds.
-// Usage: robustness_exiting_host MODE mp4|hevc PATH [SECOND_PATH]
+// Usage: robustness_exiting_host MODE mp4|hevc|gif PATH [SECOND_PATH]
 //   return            returns from main
+//   exit-after-callback
+//                     main waits for the callback and calls exit as soon as
+//                     it hears of it; the callback prints "lingering-threads
+//                     N", N being how many threads beyond the host's own and
+//                     the one calling back were still there (a GIF calls
+//                     back on the host's thread)
 //   exit              a host thread calls exit while main waits for it
 //   exit-in-callback  the first recording's callback calls exit; the second
 //                     (in the other codec, at SECOND_PATH) was finished just
@@ -22,14 +29,17 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "halvix.h"
+#include "process_threads.h"
 
 namespace {
 
@@ -61,7 +71,25 @@ void DoneThenExit(void*, const char* path) {
     std::exit(0);
 }
 
+// The threads a callback may find: the host's own, and the one calling back
+// unless it is the host's. Then the callback's news.
+int threadsAtCallback = 0;
+std::mutex calledBackLock;
+std::condition_variable calledBack;
+bool calledBackYet = false;
+
+void DoneAndCountThreads(void*, const char* path) {
+    const int lingering =
+        hx::robust::ThreadsSettledTo(threadsAtCallback, std::chrono::milliseconds(1000)) - threadsAtCallback;
+    std::printf("lingering-threads %d\n", lingering > 0 ? lingering : 0);
+    Print("done", path);
+    std::lock_guard<std::mutex> lock(calledBackLock);
+    calledBackYet = true;
+    calledBack.notify_all();
+}
+
 RecorderHandle Create(const std::string& kind, const char* path, RecordingCallback callback) {
+    if (kind == "gif") return HXCreateGIFRecorder(kWidth, kHeight, 1.0f / kFps, path, callback, nullptr);
     auto create = kind == "hevc" ? HXCreateHEVCRecorder : HXCreateMP4Recorder;
     return create(kWidth, kHeight, kFps, 0, 1, kRate, kChannels, path, callback, nullptr);
 }
@@ -119,7 +147,7 @@ extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s MODE mp4|hevc PATH [SECOND_PATH]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MODE mp4|hevc|gif PATH [SECOND_PATH]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1], kind = argv[2];
@@ -128,7 +156,11 @@ int main(int argc, char** argv) {
     const bool two = mode == "exit-in-callback" || mode == "unfinished";
     if (two && !second) return 2;
 
-    RecorderHandle first = Create(kind, path, mode == "exit-in-callback" ? DoneThenExit : Done);
+    threadsAtCallback = hx::robust::ThreadsBeforeRecording() + (kind == "gif" ? 0 : 1);
+    RecordingCallback callback = Done;
+    if (mode == "exit-in-callback") callback = DoneThenExit;
+    if (mode == "exit-after-callback") callback = DoneAndCountThreads;
+    RecorderHandle first = Create(kind, path, callback);
     const std::string otherKind = mode == "exit-in-callback" && kind == "mp4" ? "hevc" : "mp4";
     RecorderHandle other = two ? Create(otherKind, second, Done) : nullptr;
     if (mode == "unfinished") never_finished = other;
@@ -151,6 +183,14 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
         return 0;
+    }
+    if (mode == "exit-after-callback") {
+        Record({first}, {path}, kind == "gif" ? kFrames / 5 : kFrames, false);
+        HXFinishWriting(first);
+        Finished();
+        std::unique_lock<std::mutex> lock(calledBackLock);
+        calledBack.wait(lock, [] { return calledBackYet; });
+        std::exit(0);
     }
     if (mode == "exit") {
         std::thread host([&] {

@@ -1,7 +1,8 @@
 // Hosts that leave right after HXFinishWriting, without waiting for the
-// callback, each run as a child process: every finished recording must still
-// be a whole file with its callback run, the process must end with status 0,
-// and soon after its finish rather than when the exit wait gives up.
+// callback, or as soon as they hear of it, each run as a child process: every
+// finished recording must still be a whole file with its callback run, the
+// process must end with status 0, and soon after its finish rather than when
+// the exit wait gives up.
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -37,6 +38,7 @@ struct HostRun {
     double endedAt = -1;                   // when its output closed
     double childSeconds = -1;              // fork: the child's lifetime
     int othersPending = -1;                // exit-in-callback: the second had not called back
+    int lingeringThreads = -1;             // exit-after-callback: threads beside the one calling back
 };
 
 HostRun RunHost(const std::string& arguments) {
@@ -63,6 +65,8 @@ HostRun RunHost(const std::string& arguments) {
             run.finishedAt = static_cast<double>(ns) * 1e-9;
         } else if (word == "others-pending") {
             words >> run.othersPending;
+        } else if (word == "lingering-threads") {
+            words >> run.lingeringThreads;
         } else if (word == "child") {
             long long ns = 0;
             words >> ns;
@@ -87,7 +91,8 @@ class HostLeavingAfterFinish : public ::testing::TestWithParam<LeavingHost> {};
 TEST_P(HostLeavingAfterFinish, StillGetsItsFilesAndCallbacks) {
     const LeavingHost& host = GetParam();
     test::ScratchDir dir;
-    const std::string path = dir.File("first.mp4");
+    const bool gif = std::string(host.kind) == "gif";
+    const std::string path = dir.File(gif ? "first.gif" : "first.mp4");
     const std::string second = dir.File("second.mp4");
     std::string arguments = std::string(host.mode) + " " + host.kind + " '" + path + "'";
     if (host.unfinishedSecond || host.finishedSecond) arguments += " '" + second + "'";
@@ -102,7 +107,7 @@ TEST_P(HostLeavingAfterFinish, StillGetsItsFilesAndCallbacks) {
 
     // The files that must be whole, and their codecs: the second recording
     // is in the other codec.
-    const std::string codec = std::string(host.kind) == "hevc" ? "hevc" : "h264";
+    const std::string codec = gif ? "gif" : std::string(host.kind) == "hevc" ? "hevc" : "h264";
     std::map<std::string, std::string> finished = {{path, codec}};
     if (host.finishedSecond) finished[second] = codec == "hevc" ? "h264" : "hevc";
     for (const auto& [file, fileCodec] : finished) {
@@ -114,13 +119,17 @@ TEST_P(HostLeavingAfterFinish, StillGetsItsFilesAndCallbacks) {
         const StreamSummary video = Stream(probe, "video");
         EXPECT_EQ(video.codec, fileCodec);
         EXPECT_EQ(video.frames, run.committed.at(file));
+        std::string errors;
+        EXPECT_TRUE(DecodesCleanly(file, &errors)) << errors;
+        if (gif) continue;
         // The sound of every frame, but for the encoder's start-up.
         const StreamSummary audio = Stream(probe, "audio");
         ASSERT_TRUE(audio.present);
         EXPECT_GE(static_cast<double>(audio.frames) * 1024 / 48000,
                   static_cast<double>(run.committed.at(file)) / kFps - 0.1);
-        std::string errors;
-        EXPECT_TRUE(DecodesCleanly(file, &errors)) << errors;
+    }
+    if (std::string(host.mode) == "exit-after-callback") {
+        EXPECT_EQ(run.lingeringThreads, 0) << "threads of the recording were still there at its callback";
     }
 
     if (host.unfinishedSecond) {
@@ -151,6 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LeavingHost{"ReturnFromMainHEVC", "return", "hevc", false, false},
                       LeavingHost{"ExitOnAHostThreadMP4", "exit", "mp4", false, false},
                       LeavingHost{"ExitOnAHostThreadHEVC", "exit", "hevc", false, false},
+                      // Exit as soon as the callback is heard of: by then
+                      // the recording has nothing left running.
+                      LeavingHost{"ExitRightAfterTheCallbackMP4", "exit-after-callback", "mp4", false, false},
+                      LeavingHost{"ExitRightAfterTheCallbackHEVC", "exit-after-callback", "hevc", false, false},
+                      LeavingHost{"ExitRightAfterTheCallbackGIF", "exit-after-callback", "gif", false, false},
                       // Exit from a worker of the library, while the finish
                       // of a slower HEVC recording is still pending.
                       LeavingHost{"ExitInCallback", "exit-in-callback", "mp4", false, true},

@@ -114,6 +114,9 @@ TEST_F(SinkWriterRecorderLifetime, FinalizationStatusDecidesThePath) {
     }
 }
 
+// The handler, and the host's callback and context with it, go with the end
+// of the recording, not with the platform's last reference: a platform
+// object that lets go later only frees the emptied recorder.
 TEST_F(SinkWriterRecorderLifetime, LastReleaseDestroysTheRecorder) {
     Recording recording;
     IMFSinkWriterCallback* callback = fake::WriterCallback();
@@ -122,9 +125,8 @@ TEST_F(SinkWriterRecorderLifetime, LastReleaseDestroysTheRecorder) {
     recording.Finish(S_OK);
     EXPECT_EQ(recording.completion->Calls(), 1);
     EXPECT_EQ(fake::LiveObjects(), 0);
-    EXPECT_FALSE(recording.completion->destroyed);
-    EXPECT_EQ(callback->Release(), 0u);
     EXPECT_TRUE(recording.completion->destroyed);
+    EXPECT_EQ(callback->Release(), 0u);
 }
 
 TEST_F(SinkWriterRecorderLifetime, HostCallbackGetsItsContextAndTheNarrowPath) {

@@ -38,11 +38,11 @@ hx::IMediaRecorder* Construct(const RecorderArgs& a, hx::CompletionHandler handl
 
 hx::CompletionHandler WatchingHandler(const std::shared_ptr<Completion>& completion) {
     auto mark = std::make_shared<DestructionMark>(completion);
-    return [completion, mark](const wchar_t* path) {
+    return [completion, mark](const wchar_t* path, bool completed) {
         std::lock_guard<std::mutex> lock(completion->mutex);
         ++completion->calls;
-        completion->gotPath = path != nullptr;
-        completion->path = path ? path : L"";
+        completion->gotPath = completed;
+        completion->path = completed ? path : L"";
         completion->thread = std::this_thread::get_id();
         completion->writerRefsDuringCall = fake::WriterRefs();
         completion->factoriesDuringCall = fake::LiveObjects("imagingFactory");

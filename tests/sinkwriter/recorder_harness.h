@@ -28,7 +28,8 @@ struct RecorderArgs {
 };
 
 // What a recorder's completion handler was called with, and when the
-// recorder's copy of the handler, and with it the recorder, was destroyed.
+// recorder's copy of the handler was destroyed: with the recorder, or by the
+// end of the call where the recorder lets go of it first.
 struct Completion {
     std::mutex mutex;
     int calls = 0;
@@ -46,7 +47,7 @@ struct Completion {
     }
 };
 
-// A handler that records into completion; its last copy marks the recorder
+// A handler that records into completion; its last copy marks it
 // destroyed when it goes.
 hx::CompletionHandler WatchingHandler(const std::shared_ptr<Completion>& completion);
 

@@ -56,7 +56,7 @@ void WriterCore::Run(std::shared_ptr<WriterCore> core) {
                 if (SUCCEEDED(core->error.load())) core->EncodeAudio(item.sample.get(), item.time);
                 break;
             case WorkItem::Kind::Finalize:
-                core->Complete(std::move(item.keep_alive));
+                Complete(std::move(core), std::move(item.keep_alive));
                 return;
             case WorkItem::Kind::Abandon:
                 core->Release();
@@ -101,7 +101,7 @@ void WriterCore::EncodeAudio(IMFSample* sample, int64_t time) {
             try {
                 std::vector<int16_t> block(values);
                 std::memcpy(block.data(), data, values * sizeof(int16_t));
-                audio_thread.Post([this, block = std::move(block), time] {
+                audio_thread->Post([this, block = std::move(block), time] {
                     if (SUCCEEDED(error.load())) Fail(audio->Write(block.data(), block.size(), time));
                 });
             } catch (const std::bad_alloc&) {
@@ -115,9 +115,26 @@ void WriterCore::EncodeAudio(IMFSample* sample, int64_t time) {
     if (FAILED(hr)) Fail(hr);
 }
 
-void WriterCore::Complete(ComRef<IMFSinkWriter> keep_alive) {
+void WriterCore::Complete(std::shared_ptr<WriterCore> core, ComRef<IMFSinkWriter> keep_alive) {
     FinishesAtExit::Completing completing;
-    audio_thread.Drain();
+    const HRESULT hr = core->FinishFile();
+    ComRef<IMFSinkWriterCallback> cb = std::move(core->callback);
+    // Nothing of the recording is left for after its callback, which may be
+    // the host's last act before it unloads the library or exits: its
+    // threads, encoders, file and memory end here, and the writer and this
+    // core go with the recorder's reference, which it lets go of before it
+    // calls the host (or with the host's, should its Finalize not have
+    // returned yet).
+    core->Release();
+    core.reset();
+    keep_alive = ComRef<IMFSinkWriter>();
+    if (cb) cb->OnFinalize(hr);
+    // Left for after it: the callback's reference (the emptied recorder),
+    // then the count exit waits for.
+}
+
+HRESULT WriterCore::FinishFile() {
+    audio_thread->Drain();
     HRESULT hr = error.load();
     if (SUCCEEDED(hr) && frames_ == 0) hr = MF_E_SINK_NO_SAMPLES_PROCESSED;
     if (SUCCEEDED(hr)) hr = Guarded([&] { return video->Flush(); });
@@ -130,20 +147,16 @@ void WriterCore::Complete(ComRef<IMFSinkWriter> keep_alive) {
         muxer->Abandon();
     }
     Fail(hr);
-    ComRef<IMFSinkWriterCallback> cb = std::move(callback);
-    Release();
-    if (cb) cb->OnFinalize(hr);
-    // The callback goes before the writer's own reference, which may be
-    // the last.
-    cb = ComRef<IMFSinkWriterCallback>();
-    keep_alive = ComRef<IMFSinkWriter>();
+    return hr;
 }
 
 void WriterCore::Release() {
-    audio_thread.Drain();
+    // The sound thread ends first: its jobs use the encoders.
+    audio_thread.reset();
     video.reset();
     audio.reset();
     muxer.reset();
+    open_recording.reset();
     callback = ComRef<IMFSinkWriterCallback>();
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "audio_encoder.h"
 #include "interface/failure_log.h"
@@ -19,7 +20,9 @@ namespace hx::media {
 
 struct WriterCore {
     // First, so that it ends last, after the encoders and their threads.
-    OpenRecording open_recording;
+    // Ended by Release, with the encoders and the sound thread, so that the
+    // memory the recording kept goes back before its callback.
+    std::optional<OpenRecording> open_recording{std::in_place};
     std::unique_ptr<Muxer> muxer;
     std::unique_ptr<VideoEncoder> video;
     std::unique_ptr<AudioEncoder> audio;
@@ -31,7 +34,7 @@ struct WriterCore {
     // Sound is encoded on a thread of its own, beside the pictures: AAC
     // would otherwise take a large part of the worker's time. Declared
     // after the encoders and the file, so that it ends before they go.
-    JobThread audio_thread{kQueuedAudioBlocks};
+    std::optional<JobThread> audio_thread{std::in_place, kQueuedAudioBlocks};
     static constexpr size_t kQueuedAudioBlocks = 64;
 
     void Fail(HRESULT hr) {
@@ -48,7 +51,15 @@ struct WriterCore {
 private:
     void EncodeVideo(IMFSample* sample, int64_t time);
     void EncodeAudio(IMFSample* sample, int64_t time);
-    void Complete(ComRef<IMFSinkWriter> keep_alive);
+    // Finishes the file and reports: everything of the recording ends, and
+    // the worker lets go of the core and the writer, before the callback.
+    static void Complete(std::shared_ptr<WriterCore> core, ComRef<IMFSinkWriter> keep_alive);
+    // Flushes the encoders and completes the file, or abandons it; the
+    // recording's result.
+    HRESULT FinishFile();
+    // Ends every part of the recording: the sound thread, the encoders and
+    // their threads, the file, the open recording, and the callback unless
+    // it was taken out first.
     void Release();
 
     int64_t frames_ = 0;
