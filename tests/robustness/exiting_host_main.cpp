@@ -80,7 +80,7 @@ bool calledBackYet = false;
 
 void DoneAndCountThreads(void*, const char* path) {
     const int lingering =
-        hx::robust::ThreadsSettledTo(threadsAtCallback, std::chrono::milliseconds(1000)) - threadsAtCallback;
+        hx::test::ThreadsSettledTo(threadsAtCallback, std::chrono::milliseconds(1000)) - threadsAtCallback;
     std::printf("lingering-threads %d\n", lingering > 0 ? lingering : 0);
     Print("done", path);
     std::lock_guard<std::mutex> lock(calledBackLock);
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     const bool two = mode == "exit-in-callback" || mode == "unfinished";
     if (two && !second) return 2;
 
-    threadsAtCallback = hx::robust::ThreadsBeforeRecording() + (kind == "gif" ? 0 : 1);
+    threadsAtCallback = hx::test::ThreadsBeforeRecording() + (kind == "gif" ? 0 : 1);
     RecordingCallback callback = Done;
     if (mode == "exit-in-callback") callback = DoneThenExit;
     if (mode == "exit-after-callback") callback = DoneAndCountThreads;

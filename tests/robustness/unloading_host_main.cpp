@@ -71,7 +71,7 @@ void Done(void* context, const char* path) {
     const bool throwing = c->throwing;
     const bool lingering =
         c->counting &&
-        hx::robust::ThreadsSettledTo(c->expectedThreads, std::chrono::milliseconds(1000)) > c->expectedThreads;
+        hx::test::ThreadsSettledTo(c->expectedThreads, std::chrono::milliseconds(1000)) > c->expectedThreads;
     {
         // The host goes on to unload as soon as it hears of it, and c goes
         // with it.
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         completion.throwing = option == "throw";
         completion.counting = option != "plain";
         // GIFs call back on this thread; the others on the writer's own.
-        completion.expectedThreads = hx::robust::ThreadsBeforeRecording() + (kind == "gif" ? 0 : 1);
+        completion.expectedThreads = hx::test::ThreadsBeforeRecording() + (kind == "gif" ? 0 : 1);
         const std::string path = folder + "/" + std::to_string(cycle % 4) + (kind == "gif" ? ".gif" : ".mp4");
         RecorderHandle r = nullptr;
         if (kind == "gif")
