@@ -13,12 +13,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
+#include "fragment_retiming.h"
 #include "media_test_support.h"
 #include "mp4/regular_mp4.h"
+#include "mp4_file.h"
 
 namespace hx::media::test {
 namespace {
@@ -194,6 +198,83 @@ TEST(RegularFinish, DiskFullLeavesTheFragmentedFile) {
     EXPECT_EQ(ReadAll(path), original);
     EXPECT_EQ(Decoded(path), expected);
 }
+
+// What a player shows, as ffprobe reads it: every packet that is not
+// marked to be discarded and starts at or after the movie's start, by
+// stream in decoding order, with its presentation time and content.
+struct Shown {
+    double time;
+    std::string content;
+};
+std::map<std::string, std::vector<Shown>> PresentedPackets(const std::string& path) {
+    std::string text;
+    RunCommand(std::string(HALVIX_FFPROBE) + " -v error -show_entries packet=stream_index,pts_time,flags,data_hash" +
+                   " -show_data_hash md5 -of compact=p=0 '" + path + "'",
+               &text);
+    std::map<std::string, std::vector<Shown>> shown;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::map<std::string, std::string> fields;
+        std::istringstream parts(line);
+        for (std::string part; std::getline(parts, part, '|');) {
+            const size_t eq = part.find('=');
+            if (eq != std::string::npos) fields[part.substr(0, eq)] = part.substr(eq + 1);
+        }
+        const double time = std::strtod(fields["pts_time"].c_str(), nullptr);
+        if (fields["flags"].find('D') == std::string::npos && time >= 0)
+            shown[fields["stream_index"]].push_back(Shown{time, fields["data_hash"]});
+    }
+    return shown;
+}
+
+struct Retiming {
+    const char* name;
+    double decoded_late;  // seconds added to the video's decode times
+    double shown_from;    // where its edit starts showing media, seconds
+};
+
+void PrintTo(const Retiming& r, std::ostream* os) { *os << r.name; }
+
+class RetimedFragments : public ::testing::TestWithParam<Retiming> {};
+
+// Fragments whose decode times start late, with an edit that starts showing
+// before, at or after their first sample: the finished file shows the same
+// pictures and sound at the same times as the fragmented one did.
+TEST_P(RetimedFragments, FinishShowsWhatTheEditListShowed) {
+    const Retiming& c = GetParam();
+    const std::string path = FragmentedFile(std::string("retimed-") + c.name + ".mp4");
+    hx::test::FileBytes bytes = ReadAll(path);
+    const hx::test::Mp4File parsed = hx::test::ParseMp4File(bytes);
+    const hx::test::Track* video = parsed.movie.video();
+    ASSERT_NE(video, nullptr);
+    const double scale = video->timescale;
+    ASSERT_TRUE(hx::test::RetimeFragmentedTrack(&bytes, video->id, static_cast<uint64_t>(c.decoded_late * scale),
+                                                static_cast<int64_t>(c.shown_from * scale)));
+    WriteAll(path, bytes);
+    const auto before = PresentedPackets(path);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_GT(before.at("0").size(), 60u);
+    ASSERT_EQ(Regularize(path), 0);
+    const auto after = PresentedPackets(path);
+    ASSERT_EQ(after.size(), before.size());
+    // Edits are counted in the movie's timescale.
+    const double tick = 1.0 / parsed.movie.timescale;
+    for (const auto& [stream, shown] : before) {
+        const std::vector<Shown>& now = after.at(stream);
+        ASSERT_EQ(now.size(), shown.size()) << "stream " << stream;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            ASSERT_EQ(now[i].content, shown[i].content) << "stream " << stream << ", packet " << i;
+            ASSERT_NEAR(now[i].time, shown[i].time, tick + 1e-6) << "stream " << stream << ", packet " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, RetimedFragments,
+                         ::testing::Values(Retiming{"LateWithEditInsideTheSamples", 1.0, 1.1},
+                                           Retiming{"LateWithEditBeforeTheFirstSample", 1.0, 0.5},
+                                           Retiming{"LateWithEditFromZero", 1.0, 0.0},
+                                           Retiming{"OnTimeWithEditInsideTheSamples", 0.0, 0.1}),
+                         [](const ::testing::TestParamInfo<Retiming>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace hx::media::test

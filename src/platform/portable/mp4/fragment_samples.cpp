@@ -118,6 +118,7 @@ void TrackSamples::Add(uint32_t size, uint32_t duration, int32_t composition, bo
     const int64_t decode = static_cast<int64_t>(decode_end - first_decode_time);
     shown_before_last_ = PresentationEnd();
     last_shown_ = decode + composition;
+    if (sizes.empty() || last_shown_ < shown_first_) shown_first_ = last_shown_;
     sizes.push_back(size);
     if (sync) sync_samples.push_back(static_cast<uint32_t>(sizes.size()));
     if (!durations.empty() && durations.back().value == duration) {

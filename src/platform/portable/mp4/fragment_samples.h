@@ -45,9 +45,10 @@ struct TrackSamples {
     uint64_t decode_end = 0;  // decode time after the last sample
 
     size_t Count() const { return sizes.size(); }
-    // Media time after the last sample shown, counted from the first
-    // sample's decode time.
+    // Media time after the last sample shown, and where the first shown
+    // starts, counted from the first sample's decode time.
     uint64_t PresentationEnd() const;
+    int64_t PresentationStart() const { return shown_first_; }
 
     // For the fragment reader: the next sample, and a new end for the last.
     void Add(uint32_t size, uint32_t duration, int32_t composition, bool sync);
@@ -56,6 +57,7 @@ struct TrackSamples {
 private:
     uint64_t shown_before_last_ = 0;  // the latest end of the samples before the last
     int64_t last_shown_ = 0;          // where the last sample is shown
+    int64_t shown_first_ = 0;         // the earliest any sample is shown
 };
 
 // Adds the samples of the movie fragment box moof, whose payload is given,

@@ -289,6 +289,34 @@ bool MovieBuilder::WriteEdits(const Track& track, const Box* edts, uint64_t* pre
         }
     }
     if (edits.empty()) edits.push_back(Edit{0, 0, 0x10000});
+    // The fragments' media times count from zero, the finished tables from
+    // the first sample's decode time: each edit moves with them. Media time
+    // before the first picture shown holds nothing, and is written as the
+    // empty time it is (players differ on whether a first picture fills it).
+    if (track.samples.first_decode_time > uint64_t{std::numeric_limits<int64_t>::max()}) return false;
+    const int64_t first = static_cast<int64_t>(track.samples.first_decode_time);
+    const int64_t shown = std::max<int64_t>(0, track.samples.PresentationStart());
+    std::vector<Edit> moved;
+    for (Edit e : edits) {
+        if (e.media_time < 0) {  // empty already
+            moved.push_back(e);
+            continue;
+        }
+        e.media_time -= first;
+        if (e.media_time < shown) {
+            const uint64_t gap = static_cast<uint64_t>(shown) - static_cast<uint64_t>(e.media_time);
+            const uint64_t empty = Rescale(gap, movie_timescale_, track.timescale);
+            if (e.duration != 0 && e.duration <= empty) {
+                moved.push_back(Edit{e.duration, -1, 0x10000});
+                continue;
+            }
+            moved.push_back(Edit{empty, -1, 0x10000});
+            if (e.duration != 0) e.duration -= empty;
+            e.media_time = shown;
+        }
+        moved.push_back(e);
+    }
+    edits = std::move(moved);
     // A fragmented file leaves the presented length open: it is what the
     // samples reach from where the edit starts.
     for (Edit& e : edits) {
@@ -297,10 +325,6 @@ bool MovieBuilder::WriteEdits(const Track& track, const Box* edts, uint64_t* pre
         e.duration = Rescale(track.presentation_end > from ? track.presentation_end - from : 0,
                              movie_timescale_, track.timescale);
     }
-    // A track whose first sample is decoded late starts with an empty edit.
-    if (track.samples.first_decode_time > 0)
-        edits.insert(edits.begin(),
-                     Edit{Rescale(track.samples.first_decode_time, movie_timescale_, track.timescale), -1, 0x10000});
     uint64_t total = 0;
     bool wide = false;
     for (const Edit& e : edits) {

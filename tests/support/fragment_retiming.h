@@ -1,0 +1,17 @@
+// Fixtures made from a fragmented file: the same samples, decoded later or
+// shown from another point of their track, as another writer could have
+// timed them.
+#pragma once
+
+#include <cstdint>
+
+#include "mp4_boxes.h"
+
+namespace hx::test {
+
+// Moves every decode time of the track's fragments later by shift (its media
+// timescale) and makes each edit that shows media show it from media_time.
+// False when the file has no such track, no edit list for it or no fragment.
+bool RetimeFragmentedTrack(FileBytes* file, uint32_t track_id, uint64_t shift, int64_t media_time);
+
+}  // namespace hx::test
