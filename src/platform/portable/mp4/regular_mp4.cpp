@@ -19,6 +19,7 @@ namespace {
 // Limits on what is read into memory: far above what any recording needs.
 constexpr uint64_t kMaxMovieBox = 64u << 20;
 constexpr uint64_t kMaxFragmentBox = 64u << 20;
+constexpr uint64_t kMaxFileType = 4096;
 
 struct Bytes {
     const uint8_t* data = nullptr;
@@ -58,6 +59,32 @@ uint64_t Rescale(uint64_t value, uint32_t to, uint32_t from) {
     const uint64_t whole = value / from, rest = value % from;
     if (whole > std::numeric_limits<uint64_t>::max() / (uint64_t{to} + 1)) return std::numeric_limits<uint64_t>::max();
     return whole * to + (rest * to + from - 1) / from;
+}
+
+// The brands of the file type box's payload (major, minor version, the
+// compatible ones) that a regular file claims: a fragmented ISO file's
+// claims to the fragments' brands become the base ones, and every other
+// brand, QuickTime's 'qt  ' among them, stays the file's own. True when
+// any changed.
+bool RegularBrands(std::vector<uint8_t>* payload) {
+    auto brand_at = [&](size_t at) {
+        const uint8_t* p = payload->data() + at;
+        return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    };
+    bool changed = false;
+    auto replace = [&](size_t at, uint32_t brand) {
+        for (int i = 0; i < 4; ++i) (*payload)[at + i] = static_cast<uint8_t>(brand >> (24 - 8 * i));
+        changed = true;
+    };
+    for (size_t at = 0; at + 4 <= payload->size(); at += at == 0 ? 8 : 4) {
+        const uint32_t brand = brand_at(at);
+        if (brand == FourCC("iso5") || (at == 0 && brand == FourCC("iso6"))) {
+            replace(at, FourCC("isom"));
+        } else if (brand == FourCC("iso6")) {
+            replace(at, FourCC("iso2"));
+        }
+    }
+    return changed;
 }
 
 // The parts of the early movie box that the new one is built from.
@@ -547,15 +574,13 @@ int MakeRegular(int fd, size_t most_writes) {
         for (const Box& b : top)
             if (b.type == FourCC("moov") || b.type == FourCC("moof") || b.type == FourCC("mfra"))
                 if (int err = write(b.offset + 4, kFree, 4)) return err;
-        if (first.type == FourCC("ftyp") && first.header == 8) {
-            ByteWriter brands;
-            brands.U32(FourCC("isom"));
-            brands.U32(0x200);
-            static const uint32_t kCompatible[] = {FourCC("isom"), FourCC("iso2"), FourCC("mp41")};
-            for (uint64_t i = 0; i < (first.PayloadSize() - 8) / 4; ++i)
-                brands.U32(kCompatible[std::min<uint64_t>(i, 2)]);
-            if (int err = write(16, brands.Bytes().data() + 8, brands.Bytes().size() - 8)) return err;
-            std::memcpy(head + 8, brands.Bytes().data(), 8);
+        if (first.type == FourCC("ftyp") && first.header == 8 && first.PayloadSize() <= kMaxFileType) {
+            std::vector<uint8_t> brands(static_cast<size_t>(first.PayloadSize()));
+            if (!ReadAt(fd, first.Payload(), brands.data(), brands.size())) return EIO;
+            if (RegularBrands(&brands)) {
+                if (int err = write(16, brands.data() + 8, brands.size() - 8)) return err;
+                std::memcpy(head + 8, brands.data(), 8);
+            }
         }
         // 4. One write brings the file's first box back: the file is regular.
         return write(0, head, sizeof head);
