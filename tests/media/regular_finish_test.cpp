@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "damaged_fragments.h"
 #include "fragment_retiming.h"
 #include "media_test_support.h"
 #include "mp4/regular_mp4.h"
@@ -198,6 +199,59 @@ TEST(RegularFinish, DiskFullLeavesTheFragmentedFile) {
     EXPECT_EQ(ReadAll(path), original);
     EXPECT_EQ(Decoded(path), expected);
 }
+
+// Runs the finish in a child process, so that one which does not end fails
+// the test instead of hanging it: its result, or -1 when it was still at
+// work after the limit.
+int RegularizeWithin(const std::string& path, std::chrono::seconds limit) {
+    const pid_t child = ::fork();
+    if (child < 0) return -2;
+    if (child == 0) ::_exit(Regularize(path));
+    int status = 0;
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+}
+
+struct DefaultRun {
+    const char* name;
+    uint32_t count;  // 0: one more than the file has bytes
+    int result;
+};
+
+void PrintTo(const DefaultRun& r, std::ostream* os) { *os << r.name; }
+
+class RunOfDefaults : public ::testing::TestWithParam<DefaultRun> {};
+
+// A run of samples that takes every field from the defaults, each of no
+// bytes: the finish takes as many as the file could hold and refuses a run
+// that claims more, at once (four billion of them used to keep it busy for
+// good), leaving the file as it was.
+TEST_P(RunOfDefaults, FinishTakesOnlyWhatTheFileCanHold) {
+    const DefaultRun& c = GetParam();
+    const std::string path = FragmentedFile(std::string("defaults-") + c.name + ".mp4");
+    hx::test::FileBytes bytes = ReadAll(path);
+    const uint32_t count = c.count ? c.count : static_cast<uint32_t>(bytes.size() + 1);
+    ASSERT_TRUE(hx::test::MakeRunOfEmptyDefaults(&bytes, count));
+    WriteAll(path, bytes);
+    EXPECT_EQ(RegularizeWithin(path, std::chrono::seconds(20)), c.result);
+    const std::vector<uint8_t> after = ReadAll(path);
+    if (c.result != 0) {
+        EXPECT_TRUE(after == bytes) << "the refused file was changed";
+    } else {
+        EXPECT_EQ(CountOf(TopLevel(after), "moof"), 0u);
+        EXPECT_EQ(TopLevel(after).back().type, "moov");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, RunOfDefaults,
+                         ::testing::Values(DefaultRun{"AFew", 16, 0}, DefaultRun{"MoreThanTheFileHasBytes", 0, EINVAL},
+                                           DefaultRun{"FourBillion", 0xFFFFFFFFu, EINVAL}),
+                         [](const ::testing::TestParamInfo<DefaultRun>& info) { return info.param.name; });
 
 // What a player shows, as ffprobe reads it: every packet that is not
 // marked to be discarded and starts at or after the movie's start, by

@@ -517,6 +517,9 @@ int MakeRegular(int fd, size_t most_writes) {
             Box box;
             if (!ReadAt(fd, offset, header, want) || !ReadBoxHeader(header, want, offset, file_size, &box))
                 return EINVAL;
+            // A box that runs to the end of the file would take in the index
+            // written after it.
+            if (header[0] == 0 && header[1] == 0 && header[2] == 0 && header[3] == 0) return EINVAL;
             top.push_back(box);
             offset = box.End();
         }
@@ -535,12 +538,13 @@ int MakeRegular(int fd, size_t most_writes) {
         std::vector<TrackSamples> samples;
         for (Track& t : tracks) samples.push_back(t.samples);
         std::vector<uint8_t> fragment;
+        FragmentReader fragments(&samples, file_size);
         for (const Box& b : top) {
             if (b.type != FourCC("moof")) continue;
             if (b.size > kMaxFragmentBox) return EINVAL;
             fragment.resize(static_cast<size_t>(b.PayloadSize()));
             if (!ReadAt(fd, b.Payload(), fragment.data(), fragment.size())) return EIO;
-            if (!AddFragment(b, fragment.data(), file_size, &samples)) return EINVAL;
+            if (!fragments.Add(b, fragment.data())) return EINVAL;
         }
         for (size_t i = 0; i < tracks.size(); ++i) tracks[i].samples = std::move(samples[i]);
 
@@ -548,6 +552,21 @@ int MakeRegular(int fd, size_t most_writes) {
         if (!builder.Build(&tracks, &built)) return EINVAL;
         const Box& first = top.front();
         if (first.size < 16) return EINVAL;
+        auto retired = [](const Box& b) {
+            return b.type == FourCC("moov") || b.type == FourCC("moof") || b.type == FourCC("mfra");
+        };
+        // What the file's first box is to be once the rest is hidden behind
+        // it: itself, with the brands of a regular file, or free space.
+        uint8_t head[16];
+        if (!ReadAt(fd, 0, head, sizeof head)) return EIO;
+        static const uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
+        if (retired(first)) std::memcpy(head + 4, kFree, 4);
+        std::vector<uint8_t> brands;
+        if (first.type == FourCC("ftyp") && first.header == 8 && first.PayloadSize() <= kMaxFileType) {
+            brands.resize(static_cast<size_t>(first.PayloadSize()));
+            if (!ReadAt(fd, first.Payload(), brands.data(), brands.size())) return EIO;
+            if (!RegularBrands(&brands)) brands.clear();
+        }
         // 1. The new index goes after everything; readers take the early
         //    one and skip this.
         if (int err = write(file_size, built.Bytes().data(), built.Bytes().size())) {
@@ -565,23 +584,15 @@ int MakeRegular(int fd, size_t most_writes) {
             hidden.U32(FourCC("free"));
             hidden.U64(file_size);
         }
-        uint8_t head[16];
-        if (!ReadAt(fd, 0, head, sizeof head)) return EIO;
         if (int err = write(0, hidden.Bytes().data(), hidden.Bytes().size())) return err;
         // 3. Behind it, the early index and the fragments' headers are
         //    retired, and a file type written that a regular file has.
-        static const uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
         for (const Box& b : top)
-            if (b.type == FourCC("moov") || b.type == FourCC("moof") || b.type == FourCC("mfra"))
+            if (retired(b) && b.offset != first.offset)
                 if (int err = write(b.offset + 4, kFree, 4)) return err;
-        if (first.type == FourCC("ftyp") && first.header == 8 && first.PayloadSize() <= kMaxFileType) {
-            std::vector<uint8_t> brands(static_cast<size_t>(first.PayloadSize()));
-            if (!ReadAt(fd, first.Payload(), brands.data(), brands.size())) return EIO;
-            if (RegularBrands(&brands)) {
-                if (int err = write(16, brands.data() + 8, brands.size() - 8)) return err;
-                std::memcpy(head + 8, brands.data(), 8);
-            }
-        }
+        if (brands.size() > 8)
+            if (int err = write(16, brands.data() + 8, brands.size() - 8)) return err;
+        if (!brands.empty()) std::memcpy(head + 8, brands.data(), 8);
         // 4. One write brings the file's first box back: the file is regular.
         return write(0, head, sizeof head);
     } catch (const std::bad_alloc&) {
