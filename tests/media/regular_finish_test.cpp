@@ -200,6 +200,42 @@ TEST(RegularFinish, DiskFullLeavesTheFragmentedFile) {
     EXPECT_EQ(Decoded(path), expected);
 }
 
+// Files whose outermost boxes the finish cannot lay its index after as they
+// are: one whose last box runs to the end of the file (size 0) is refused
+// untouched, as the index appended would fall inside that box; one that
+// starts with its movie box, without a file type box, is finished with
+// free space in its place.
+TEST(RegularFinish, OutermostBoxesItCannotBuildOn) {
+    const std::string path = FragmentedFile("outermost.mp4");
+    const std::vector<uint8_t> original = ReadAll(path);
+    const auto top = TopLevel(original);
+    ASSERT_EQ(top.front().type, "ftyp");
+    ASSERT_EQ(top.back().type, "mdat");
+    {
+        std::vector<uint8_t> to_end = original;
+        std::fill_n(to_end.begin() + static_cast<long>(top.back().offset), 4, 0);
+        const std::string copy = TempPath("to-end.mp4");
+        WriteAll(copy, to_end);
+        EXPECT_EQ(Regularize(copy), EINVAL);
+        EXPECT_TRUE(ReadAll(copy) == to_end) << "the refused file was changed";
+    }
+    {
+        // The fragments' data offsets count from their own headers, so the
+        // file reads the same without its first box.
+        const std::vector<uint8_t> headless(original.begin() + static_cast<long>(top.front().size), original.end());
+        const std::string copy = TempPath("headless.mp4");
+        WriteAll(copy, headless);
+        const std::string expected = Decoded(copy);
+        ASSERT_NE(expected.find("0,"), std::string::npos) << expected;
+        ASSERT_EQ(Regularize(copy), 0);
+        const auto finished = TopLevel(ReadAll(copy));
+        EXPECT_EQ(finished.front().type, "free");
+        EXPECT_EQ(CountOf(finished, "moov"), 1u);
+        EXPECT_EQ(finished.back().type, "moov");
+        EXPECT_EQ(Decoded(copy), expected);
+    }
+}
+
 // Runs the finish in a child process, so that one which does not end fails
 // the test instead of hanging it: its result, or -1 when it was still at
 // work after the limit.
