@@ -207,16 +207,10 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     last_ticks_ = ticks;
     picture_ticks_[place] = ticks;
     next_ = (next_ + 1) % kPictures;
-    // Where the encoding thread cannot be started, or there is no memory to
-    // queue the picture, it is sent here, once those before it are.
+    // Where the encoding thread cannot be started, the picture is sent
+    // here, once those before it are (the worker's way for every kind).
     int handed = place;
-    bool queued = false;
-    try {
-        queued = sending_.Hand(handed);
-    } catch (const std::bad_alloc&) {
-        sending_.WaitUntilDone();
-    }
-    if (!queued) SendConverted(place);
+    if (!sending_.Hand(handed)) SendConverted(place);
     return S_OK;
 }
 
