@@ -289,6 +289,41 @@ INSTANTIATE_TEST_SUITE_P(Claims, RunOfDefaults,
                                            DefaultRun{"FourBillion", 0xFFFFFFFFu, EINVAL}),
                          [](const ::testing::TestParamInfo<DefaultRun>& info) { return info.param.name; });
 
+// Decode times at the ends of their range, as a damaged file can give them,
+// in the first fragment or a later one: the finish ends at once with a
+// regular file or refuses the file untouched, and none of its sums
+// overflows (the sanitizers' build of this test checks that).
+TEST(RegularFinish, DecodeTimesAtTheEndsOfTheirRange) {
+    const std::string path = FragmentedFile("far-times.mp4");
+    const hx::test::FileBytes original = ReadAll(path);
+    const hx::test::Mp4File parsed = hx::test::ParseMp4File(original);
+    const hx::test::Track* video = parsed.movie.video();
+    ASSERT_NE(video, nullptr);
+    const uint64_t half = uint64_t{1} << 63;
+    const struct {
+        size_t fragment;
+        uint64_t time;
+    } cases[] = {{0, half - 1000}, {0, half + 1000}, {0, ~uint64_t{0} - 1000},
+                 {1, half - 1000}, {1, ~uint64_t{0} - 1000}, {2, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("fragment " + std::to_string(c.fragment) + " at " + std::to_string(c.time));
+        hx::test::FileBytes bytes = original;
+        ASSERT_TRUE(hx::test::SetFragmentDecodeTime(&bytes, video->id, c.fragment, c.time));
+        const std::string copy = TempPath("far-time.mp4");
+        WriteAll(copy, bytes);
+        const int err = RegularizeWithin(copy, std::chrono::seconds(20));
+        const std::vector<uint8_t> after = ReadAll(copy);
+        if (err == 0) {
+            const auto top = TopLevel(after);
+            EXPECT_EQ(CountOf(top, "moof"), 0u);
+            EXPECT_EQ(top.back().type, "moov");
+        } else {
+            EXPECT_EQ(err, EINVAL);
+            EXPECT_TRUE(after == bytes) << "the refused file was changed";
+        }
+    }
+}
+
 // What a player shows, as ffprobe reads it: every packet that is not
 // marked to be discarded and starts at or after the movie's start, by
 // stream in decoding order, with its presentation time and content.

@@ -29,7 +29,40 @@ bool RetimeEdits(FileBytes* file, const Box& elst, int64_t media_time) {
     return r.ok() && count > 0;
 }
 
+// Calls retime(at, wide, time) for the decode time of each of the track's
+// fragments in file order; stops at the first false.
+template <class Retime>
+bool ForEachDecodeTime(const FileBytes& file, uint32_t track_id, Retime retime) {
+    const BoxList top = ReadBoxes(file, 0, file.size());
+    for (const Box& moof : FindBoxes(top.boxes, "moof")) {
+        for (const Box& traf : FindBoxes(ChildBoxes(file, moof).boxes, "traf")) {
+            const BoxList parts = ChildBoxes(file, traf);
+            const Box* tfhd = FindBox(parts.boxes, "tfhd");
+            const Box* tfdt = FindBox(parts.boxes, "tfdt");
+            if (!tfhd || !tfdt || TrackOf(file, *tfhd) != track_id) continue;
+            ByteReader r = PayloadReader(file, *tfdt);
+            const bool wide = ReadFullBoxHeader(r).version == 1;
+            const uint64_t time = wide ? r.U64() : r.U32();
+            if (!r.ok() || !retime(tfdt->payload() + 4, wide, time)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool SetFragmentDecodeTime(FileBytes* file, uint32_t track_id, size_t fragment, uint64_t time) {
+    size_t seen = 0;
+    bool set = false;
+    ForEachDecodeTime(*file, track_id, [&](uint64_t at, bool wide, uint64_t) {
+        if (seen++ != fragment) return true;
+        if (!wide && time > 0xFFFFFFFFu) return false;
+        Put(file, at, time, wide ? 8 : 4);
+        set = true;
+        return false;
+    });
+    return set;
+}
 
 bool RetimeFragmentedTrack(FileBytes* file, uint32_t track_id, uint64_t shift, int64_t media_time) {
     const BoxList top = ReadBoxes(*file, 0, file->size());
@@ -42,20 +75,13 @@ bool RetimeFragmentedTrack(FileBytes* file, uint32_t track_id, uint64_t shift, i
         if (tkhd && elst && TrackOf(*file, *tkhd) == track_id) edited = RetimeEdits(file, *elst, media_time);
     }
     bool shifted = false;
-    for (const Box& moof : FindBoxes(top.boxes, "moof")) {
-        for (const Box& traf : FindBoxes(ChildBoxes(*file, moof).boxes, "traf")) {
-            const BoxList parts = ChildBoxes(*file, traf);
-            const Box* tfhd = FindBox(parts.boxes, "tfhd");
-            const Box* tfdt = FindBox(parts.boxes, "tfdt");
-            if (!tfhd || !tfdt || TrackOf(*file, *tfhd) != track_id) continue;
-            ByteReader r = PayloadReader(*file, *tfdt);
-            const bool wide = ReadFullBoxHeader(r).version == 1;
-            const uint64_t time = wide ? r.U64() : r.U32();
-            if (!r.ok() || (!wide && time + shift > 0xFFFFFFFFu)) return false;
-            Put(file, tfdt->payload() + 4, time + shift, wide ? 8 : 4);
-            shifted = true;
-        }
-    }
+    const bool fits = ForEachDecodeTime(*file, track_id, [&](uint64_t at, bool wide, uint64_t time) {
+        if (!wide && time + shift > 0xFFFFFFFFu) return false;
+        Put(file, at, time + shift, wide ? 8 : 4);
+        shifted = true;
+        return true;
+    });
+    if (!fits) return false;
     return edited && shifted;
 }
 

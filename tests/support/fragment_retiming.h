@@ -14,4 +14,9 @@ namespace hx::test {
 // False when the file has no such track, no edit list for it or no fragment.
 bool RetimeFragmentedTrack(FileBytes* file, uint32_t track_id, uint64_t shift, int64_t media_time);
 
+// Gives the track's fragment number `fragment` (0-based, in file order)
+// the decode time `time`. False when there is no such fragment, or its
+// decode time is written in 32 bits and time does not fit.
+bool SetFragmentDecodeTime(FileBytes* file, uint32_t track_id, size_t fragment, uint64_t time);
+
 }  // namespace hx::test

@@ -23,6 +23,14 @@ constexpr uint32_t kCompositionOffset = 0x000800;
 // In sample flags: the sample cannot start decoding.
 constexpr uint32_t kNonSync = 0x00010000;
 
+// a + b, held within the range: the times of a damaged file can be anything.
+int64_t HeldSum(int64_t a, int64_t b) {
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max()
+                                                         : std::numeric_limits<int64_t>::min();
+    return sum;
+}
+
 // A decode time that the samples before it do not reach (or pass) moves the
 // last sample's end there: a regular file knows times only as durations.
 void Continue(TrackSamples* track, uint64_t decode_time) {
@@ -34,7 +42,7 @@ void Continue(TrackSamples* track, uint64_t decode_time) {
     }
     if (decode_time == track->decode_end || track->durations.empty()) return;
     const int64_t moved =
-        static_cast<int64_t>(track->durations.back().value) + static_cast<int64_t>(decode_time - track->decode_end);
+        HeldSum(track->durations.back().value, static_cast<int64_t>(decode_time - track->decode_end));
     track->SetLastDuration(static_cast<uint32_t>(std::clamp<int64_t>(moved, 0, std::numeric_limits<uint32_t>::max())));
     track->decode_end = decode_time;
 }
@@ -43,14 +51,14 @@ void Continue(TrackSamples* track, uint64_t decode_time) {
 
 uint64_t TrackSamples::PresentationEnd() const {
     if (durations.empty()) return 0;
-    const int64_t last_end = last_shown_ + int64_t{durations.back().value};
+    const int64_t last_end = HeldSum(last_shown_, durations.back().value);
     return std::max<uint64_t>(shown_before_last_, static_cast<uint64_t>(std::max<int64_t>(0, last_end)));
 }
 
 void TrackSamples::Add(uint32_t size, uint32_t duration, int32_t composition, bool sync) {
     const int64_t decode = static_cast<int64_t>(decode_end - first_decode_time);
     shown_before_last_ = PresentationEnd();
-    last_shown_ = decode + composition;
+    last_shown_ = HeldSum(decode, composition);
     if (sizes.empty() || last_shown_ < shown_first_) shown_first_ = last_shown_;
     sizes.push_back(size);
     if (sync) sync_samples.push_back(static_cast<uint32_t>(sizes.size()));
