@@ -7,6 +7,7 @@
 #include "av_result.h"
 #include "encoder_threads.h"
 #include "open_recordings.h"
+#include "thread_room.h"
 #include "video_encoder.h"
 
 extern "C" {
@@ -115,6 +116,10 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         }
         av_dict_set(&options, "x265-params", x265_.text(), 0);
     } else {
+        if (!ThreadsCanStart(threads.frame_threads + threads.lookahead_threads)) {
+            av_dict_free(&options);
+            return E_OUTOFMEMORY;
+        }
         encoder_->thread_count = threads.frame_threads;
         // superfast rather than veryfast: live 1080p has to keep up on a
         // two-core machine; it still codes in High profile.

@@ -1,14 +1,10 @@
 #include "x265_params.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "address_space.h"
+#include "thread_room.h"
 
 namespace hx::media {
 namespace {
@@ -23,35 +19,6 @@ constexpr size_t kHeldPictures = 96;
 
 std::mutex choosing;  // a promise is weighed against all the others
 size_t promised = 0;  // to the encoders open now
-
-// Whether so many more threads can start now: they are started, kept until
-// all have, and ended (a process at its limit of tasks starts none).
-bool ThreadsCanStart(int count) {
-    std::mutex mutex;
-    std::condition_variable all_started;
-    bool go = false;
-    std::vector<std::thread> started;
-    bool all = true;
-    try {
-        started.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-            started.emplace_back([&] {
-                std::unique_lock<std::mutex> lock(mutex);
-                all_started.wait(lock, [&] { return go; });
-            });
-    } catch (const std::system_error&) {
-        all = false;
-    } catch (const std::bad_alloc&) {
-        all = false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        go = true;
-    }
-    all_started.notify_all();
-    for (std::thread& t : started) t.join();
-    return all;
-}
 
 }  // namespace
 
