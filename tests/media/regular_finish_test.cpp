@@ -105,6 +105,16 @@ size_t CountOf(const std::vector<TopBox>& boxes, const std::string& type) {
         std::count_if(boxes.begin(), boxes.end(), [&](const TopBox& b) { return b.type == type; }));
 }
 
+// The top level of a finished file: no fragment left, and one movie box,
+// the last.
+void ExpectFinished(const std::vector<uint8_t>& file) {
+    const auto top = TopLevel(file);
+    ASSERT_FALSE(top.empty());
+    EXPECT_EQ(CountOf(top, "moof"), 0u);
+    EXPECT_EQ(CountOf(top, "moov"), 1u);
+    EXPECT_EQ(top.back().type, "moov");
+}
+
 // A host killed after any number of the finish's writes leaves a file that
 // plays exactly as the fragmented one did; the last write makes it regular.
 TEST(RegularFinish, EveryStepPlaysTheSame) {
@@ -228,10 +238,9 @@ TEST(RegularFinish, OutermostBoxesItCannotBuildOn) {
         const std::string expected = Decoded(copy);
         ASSERT_NE(expected.find("0,"), std::string::npos) << expected;
         ASSERT_EQ(Regularize(copy), 0);
-        const auto finished = TopLevel(ReadAll(copy));
-        EXPECT_EQ(finished.front().type, "free");
-        EXPECT_EQ(CountOf(finished, "moov"), 1u);
-        EXPECT_EQ(finished.back().type, "moov");
+        const std::vector<uint8_t> finished = ReadAll(copy);
+        EXPECT_EQ(TopLevel(finished).front().type, "free");
+        ExpectFinished(finished);
         EXPECT_EQ(Decoded(copy), expected);
     }
 }
@@ -279,8 +288,7 @@ TEST_P(RunOfDefaults, FinishTakesOnlyWhatTheFileCanHold) {
     if (c.result != 0) {
         EXPECT_TRUE(after == bytes) << "the refused file was changed";
     } else {
-        EXPECT_EQ(CountOf(TopLevel(after), "moof"), 0u);
-        EXPECT_EQ(TopLevel(after).back().type, "moov");
+        ExpectFinished(after);
     }
 }
 
@@ -314,9 +322,7 @@ TEST(RegularFinish, DecodeTimesAtTheEndsOfTheirRange) {
         const int err = RegularizeWithin(copy, std::chrono::seconds(20));
         const std::vector<uint8_t> after = ReadAll(copy);
         if (err == 0) {
-            const auto top = TopLevel(after);
-            EXPECT_EQ(CountOf(top, "moof"), 0u);
-            EXPECT_EQ(top.back().type, "moov");
+            ExpectFinished(after);
         } else {
             EXPECT_EQ(err, EINVAL);
             EXPECT_TRUE(after == bytes) << "the refused file was changed";

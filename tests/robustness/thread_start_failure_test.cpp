@@ -2,8 +2,8 @@
 // recorder is created or from just after: a recording whose own threads
 // cannot start encodes on the caller's thread instead, each kind alike, and
 // ends in exactly one callback with a complete file; where the encoders
-// themselves cannot start, the create fails and no callback comes. Nothing
-// is left allocated. Each run is a forked child of its own.
+// themselves cannot start, the one callback has a NULL path. Nothing is
+// left allocated. Each run is a forked child of its own.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -29,7 +29,7 @@ constexpr int64_t kFrameNs = 33333333;
 struct Refusal {
     Kind kind;
     bool beforeCreate;  // else once the recorder is created, before its first frame
-    bool mustRecord;    // the recording has to complete
+    bool records;       // a complete file, or else a NULL path
 };
 
 std::string Name(const Refusal& r) {
@@ -61,11 +61,7 @@ int Record(const Refusal& c, const std::string& path, int reportFd) {
     if (!c.beforeCreate) run.refused = RefuseNewThreads();
     run.handle = recorder != nullptr;
     if (recorder) {
-        for (int i = 0; i < kFrames; ++i) {
-            HXCommitFrame(recorder, frames[static_cast<size_t>(i)].data(), i * kFrameNs);
-            HXCommitSamples(recorder, sound.data(), static_cast<int>(sound.size()), i * kFrameNs);
-        }
-        HXFinishWriting(recorder);
+        CommitAndFinish(recorder, frames, sound, kFrameNs);
         log.WaitFor(1, std::chrono::seconds(30));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a second callback would show here
     }
@@ -91,11 +87,10 @@ TEST_P(ThreadStartFailure, RecordsOnTheCallersThreadOrFailsOnce) {
     in >> r.refused >> r.handle >> r.calls >> r.hadPath >> r.leaks;
     ASSERT_FALSE(in.fail()) << "no report: " << child.report;
     ASSERT_TRUE(r.refused) << "the kernel did not take the filter";
-    EXPECT_EQ(r.calls, r.handle ? 1 : 0) << (r.handle ? "a recorder" : "a null handle");
+    ASSERT_TRUE(r.handle);
+    EXPECT_EQ(r.calls, 1);
     EXPECT_EQ(r.leaks, 0) << "LeakSanitizer found leaks";
-    if (c.mustRecord) {
-        EXPECT_TRUE(r.handle && r.hadPath) << "the recording failed";
-    }
+    EXPECT_EQ(r.hadPath, c.records);
     if (r.hadPath) {
         EXPECT_EQ(WhyIncomplete(c.kind, path, kFrames, c.kind != Kind::Gif), "");
     }

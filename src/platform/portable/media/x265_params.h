@@ -11,8 +11,9 @@ namespace hx::media {
 // started, its pool's workers run a NUMA helper that ends the process when
 // it finds no memory, and it crashes when an allocation fails while it
 // encodes. So the threads and pictures of an encoder get their room before
-// it opens (its threads are seen to start first, thread_room.h), and that room stays promised to it, counted against every
-// encoder opened after it, until it is destroyed.
+// it opens (its threads are seen to start first, thread_room.h), and that
+// room stays promised to it, counted against every encoder opened after
+// it, until it is destroyed.
 class X265Params {
 public:
     X265Params() = default;

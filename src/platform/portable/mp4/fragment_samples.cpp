@@ -26,9 +26,8 @@ constexpr uint32_t kNonSync = 0x00010000;
 // a + b, held within the range: the times of a damaged file can be anything.
 int64_t HeldSum(int64_t a, int64_t b) {
     int64_t sum;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max()
-                                                         : std::numeric_limits<int64_t>::min();
-    return sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 // A decode time that the samples before it do not reach (or pass) moves the
@@ -130,7 +129,7 @@ bool FragmentReader::ReadRun(ByteReader r, const Header& h, uint64_t* data_end) 
     const uint32_t flags = word & 0xFFFFFF;
     const uint32_t count = r.U32();
     uint64_t offset = *data_end;
-    if (flags & kDataOffset) offset = h.base + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(r.U32())));
+    if (flags & kDataOffset) offset = h.base + static_cast<int64_t>(static_cast<int32_t>(r.U32()));
     const uint32_t first_flags = (flags & kFirstSampleFlags) ? r.U32() : h.defaults.flags;
     const size_t per_sample = 4 * (!!(flags & kSampleDuration) + !!(flags & kSampleSize) + !!(flags & kSampleFlags) +
                                    !!(flags & kCompositionOffset));
