@@ -241,7 +241,10 @@ typedef void (*RecordingCallback)(void* context, const char* path);
  * cannot be written still returns a handle: its commits do nothing and its
  * finish reports a NULL path. Linux: HEVC recorders created while address
  * space is short (a low RLIMIT_AS) use fewer encoder threads, or report a
- * NULL path. */
+ * NULL path; recorders created while the process can start no more threads
+ * report a NULL path. A thread of a recording that cannot start later
+ * leaves its work to the thread that commits (slower commits, the same
+ * file). */
 HX_API RecorderHandle HXCreateMP4Recorder(int width, int height, float frameRate, int bitrate,
                                           int keyframeInterval, int sampleRate, int channelCount,
                                           const char* path, RecordingCallback callback,
@@ -260,7 +263,8 @@ HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRat
  * frame with at most 255 distinct colours is stored exactly.
  * Linux: HXCommitFrame copies the frame and returns; the palette, dithering
  * and compression run on a thread of the recording, which holds at most two
- * frames (a host that commits faster waits for room). After the first frame
+ * frames (a host that commits faster waits for room). Where that thread
+ * cannot start, HXCommitFrame encodes the frame itself. After the first frame
  * only pixels whose colour changed are drawn; the rest show the frame
  * before, so still parts of the picture cost almost nothing and keep exactly
  * the colour they were shown with.

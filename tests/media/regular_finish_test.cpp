@@ -13,12 +13,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
+#include "damaged_fragments.h"
+#include "fragment_retiming.h"
 #include "media_test_support.h"
 #include "mp4/regular_mp4.h"
+#include "mp4_file.h"
 
 namespace hx::media::test {
 namespace {
@@ -98,6 +103,16 @@ std::vector<TopBox> TopLevel(const std::vector<uint8_t>& b) {
 size_t CountOf(const std::vector<TopBox>& boxes, const std::string& type) {
     return static_cast<size_t>(
         std::count_if(boxes.begin(), boxes.end(), [&](const TopBox& b) { return b.type == type; }));
+}
+
+// The top level of a finished file: no fragment left, and one movie box,
+// the last.
+void ExpectFinished(const std::vector<uint8_t>& file) {
+    const auto top = TopLevel(file);
+    ASSERT_FALSE(top.empty());
+    EXPECT_EQ(CountOf(top, "moof"), 0u);
+    EXPECT_EQ(CountOf(top, "moov"), 1u);
+    EXPECT_EQ(top.back().type, "moov");
 }
 
 // A host killed after any number of the finish's writes leaves a file that
@@ -194,6 +209,203 @@ TEST(RegularFinish, DiskFullLeavesTheFragmentedFile) {
     EXPECT_EQ(ReadAll(path), original);
     EXPECT_EQ(Decoded(path), expected);
 }
+
+// Files whose outermost boxes the finish cannot lay its index after as they
+// are: one whose last box runs to the end of the file (size 0) is refused
+// untouched, as the index appended would fall inside that box; one that
+// starts with its movie box, without a file type box, is finished with
+// free space in its place.
+TEST(RegularFinish, OutermostBoxesItCannotBuildOn) {
+    const std::string path = FragmentedFile("outermost.mp4");
+    const std::vector<uint8_t> original = ReadAll(path);
+    const auto top = TopLevel(original);
+    ASSERT_EQ(top.front().type, "ftyp");
+    ASSERT_EQ(top.back().type, "mdat");
+    {
+        std::vector<uint8_t> to_end = original;
+        std::fill_n(to_end.begin() + static_cast<long>(top.back().offset), 4, 0);
+        const std::string copy = TempPath("to-end.mp4");
+        WriteAll(copy, to_end);
+        EXPECT_EQ(Regularize(copy), EINVAL);
+        EXPECT_TRUE(ReadAll(copy) == to_end) << "the refused file was changed";
+    }
+    {
+        // The fragments' data offsets count from their own headers, so the
+        // file reads the same without its first box.
+        const std::vector<uint8_t> headless(original.begin() + static_cast<long>(top.front().size), original.end());
+        const std::string copy = TempPath("headless.mp4");
+        WriteAll(copy, headless);
+        const std::string expected = Decoded(copy);
+        ASSERT_NE(expected.find("0,"), std::string::npos) << expected;
+        ASSERT_EQ(Regularize(copy), 0);
+        const std::vector<uint8_t> finished = ReadAll(copy);
+        EXPECT_EQ(TopLevel(finished).front().type, "free");
+        ExpectFinished(finished);
+        EXPECT_EQ(Decoded(copy), expected);
+    }
+}
+
+// Runs the finish in a child process, so that one which does not end fails
+// the test instead of hanging it: its result, or -1 when it was still at
+// work after the limit.
+int RegularizeWithin(const std::string& path, std::chrono::seconds limit) {
+    const pid_t child = ::fork();
+    if (child < 0) return -2;
+    if (child == 0) ::_exit(Regularize(path));
+    int status = 0;
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+}
+
+struct DefaultRun {
+    const char* name;
+    uint32_t count;  // 0: one more than the file has bytes
+    int result;
+};
+
+void PrintTo(const DefaultRun& r, std::ostream* os) { *os << r.name; }
+
+class RunOfDefaults : public ::testing::TestWithParam<DefaultRun> {};
+
+// A run of samples that takes every field from the defaults, each of no
+// bytes: the finish takes as many as the file could hold and refuses a run
+// that claims more, at once (four billion of them used to keep it busy for
+// good), leaving the file as it was.
+TEST_P(RunOfDefaults, FinishTakesOnlyWhatTheFileCanHold) {
+    const DefaultRun& c = GetParam();
+    const std::string path = FragmentedFile(std::string("defaults-") + c.name + ".mp4");
+    hx::test::FileBytes bytes = ReadAll(path);
+    const uint32_t count = c.count ? c.count : static_cast<uint32_t>(bytes.size() + 1);
+    ASSERT_TRUE(hx::test::MakeRunOfEmptyDefaults(&bytes, count));
+    WriteAll(path, bytes);
+    EXPECT_EQ(RegularizeWithin(path, std::chrono::seconds(20)), c.result);
+    const std::vector<uint8_t> after = ReadAll(path);
+    if (c.result != 0) {
+        EXPECT_TRUE(after == bytes) << "the refused file was changed";
+    } else {
+        ExpectFinished(after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, RunOfDefaults,
+                         ::testing::Values(DefaultRun{"AFew", 16, 0}, DefaultRun{"MoreThanTheFileHasBytes", 0, EINVAL},
+                                           DefaultRun{"FourBillion", 0xFFFFFFFFu, EINVAL}),
+                         [](const ::testing::TestParamInfo<DefaultRun>& info) { return info.param.name; });
+
+// Decode times at the ends of their range, as a damaged file can give them,
+// in the first fragment or a later one: the finish ends at once with a
+// regular file or refuses the file untouched, and none of its sums
+// overflows (the sanitizers' build of this test checks that).
+TEST(RegularFinish, DecodeTimesAtTheEndsOfTheirRange) {
+    const std::string path = FragmentedFile("far-times.mp4");
+    const hx::test::FileBytes original = ReadAll(path);
+    const hx::test::Mp4File parsed = hx::test::ParseMp4File(original);
+    const hx::test::Track* video = parsed.movie.video();
+    ASSERT_NE(video, nullptr);
+    const uint64_t half = uint64_t{1} << 63;
+    const struct {
+        size_t fragment;
+        uint64_t time;
+    } cases[] = {{0, half - 1000}, {0, half + 1000}, {0, ~uint64_t{0} - 1000},
+                 {1, half - 1000}, {1, ~uint64_t{0} - 1000}, {2, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("fragment " + std::to_string(c.fragment) + " at " + std::to_string(c.time));
+        hx::test::FileBytes bytes = original;
+        ASSERT_TRUE(hx::test::SetFragmentDecodeTime(&bytes, video->id, c.fragment, c.time));
+        const std::string copy = TempPath("far-time.mp4");
+        WriteAll(copy, bytes);
+        const int err = RegularizeWithin(copy, std::chrono::seconds(20));
+        const std::vector<uint8_t> after = ReadAll(copy);
+        if (err == 0) {
+            ExpectFinished(after);
+        } else {
+            EXPECT_EQ(err, EINVAL);
+            EXPECT_TRUE(after == bytes) << "the refused file was changed";
+        }
+    }
+}
+
+// What a player shows, as ffprobe reads it: every packet that is not
+// marked to be discarded and starts at or after the movie's start, by
+// stream in decoding order, with its presentation time and content.
+struct Shown {
+    double time;
+    std::string content;
+};
+std::map<std::string, std::vector<Shown>> PresentedPackets(const std::string& path) {
+    std::string text;
+    RunCommand(std::string(HALVIX_FFPROBE) + " -v error -show_entries packet=stream_index,pts_time,flags,data_hash" +
+                   " -show_data_hash md5 -of compact=p=0 '" + path + "'",
+               &text);
+    std::map<std::string, std::vector<Shown>> shown;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::map<std::string, std::string> fields;
+        std::istringstream parts(line);
+        for (std::string part; std::getline(parts, part, '|');) {
+            const size_t eq = part.find('=');
+            if (eq != std::string::npos) fields[part.substr(0, eq)] = part.substr(eq + 1);
+        }
+        const double time = std::strtod(fields["pts_time"].c_str(), nullptr);
+        if (fields["flags"].find('D') == std::string::npos && time >= 0)
+            shown[fields["stream_index"]].push_back(Shown{time, fields["data_hash"]});
+    }
+    return shown;
+}
+
+struct Retiming {
+    const char* name;
+    double decoded_late;  // seconds added to the video's decode times
+    double shown_from;    // where its edit starts showing media, seconds
+};
+
+void PrintTo(const Retiming& r, std::ostream* os) { *os << r.name; }
+
+class RetimedFragments : public ::testing::TestWithParam<Retiming> {};
+
+// Fragments whose decode times start late, with an edit that starts showing
+// before, at or after their first sample: the finished file shows the same
+// pictures and sound at the same times as the fragmented one did.
+TEST_P(RetimedFragments, FinishShowsWhatTheEditListShowed) {
+    const Retiming& c = GetParam();
+    const std::string path = FragmentedFile(std::string("retimed-") + c.name + ".mp4");
+    hx::test::FileBytes bytes = ReadAll(path);
+    const hx::test::Mp4File parsed = hx::test::ParseMp4File(bytes);
+    const hx::test::Track* video = parsed.movie.video();
+    ASSERT_NE(video, nullptr);
+    const double scale = video->timescale;
+    ASSERT_TRUE(hx::test::RetimeFragmentedTrack(&bytes, video->id, static_cast<uint64_t>(c.decoded_late * scale),
+                                                static_cast<int64_t>(c.shown_from * scale)));
+    WriteAll(path, bytes);
+    const auto before = PresentedPackets(path);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_GT(before.at("0").size(), 60u);
+    ASSERT_EQ(Regularize(path), 0);
+    const auto after = PresentedPackets(path);
+    ASSERT_EQ(after.size(), before.size());
+    // Edits are counted in the movie's timescale.
+    const double tick = 1.0 / parsed.movie.timescale;
+    for (const auto& [stream, shown] : before) {
+        const std::vector<Shown>& now = after.at(stream);
+        ASSERT_EQ(now.size(), shown.size()) << "stream " << stream;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            ASSERT_EQ(now[i].content, shown[i].content) << "stream " << stream << ", packet " << i;
+            ASSERT_NEAR(now[i].time, shown[i].time, tick + 1e-6) << "stream " << stream << ", packet " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, RetimedFragments,
+                         ::testing::Values(Retiming{"LateWithEditInsideTheSamples", 1.0, 1.1},
+                                           Retiming{"LateWithEditBeforeTheFirstSample", 1.0, 0.5},
+                                           Retiming{"LateWithEditFromZero", 1.0, 0.0},
+                                           Retiming{"OnTimeWithEditInsideTheSamples", 0.0, 0.1}),
+                         [](const ::testing::TestParamInfo<Retiming>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace hx::media::test

@@ -156,5 +156,47 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RegularMp4,
                                            RegularCase{"HEVCVideoOnly", Codec::Hevc, 0}),
                          [](const ::testing::TestParamInfo<RegularCase>& info) { return info.param.name; });
 
+struct ContainerCase {
+    const char* name;
+    const char* file;
+    const char* major;
+    const char* compatible;
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
+
+class FinishedContainer : public ::testing::TestWithParam<ContainerCase> {};
+
+// The container the name chose keeps its kind once finished: a QuickTime
+// movie its own brands; an MP4 the base ISO ones, as the fragments' (iso5,
+// iso6) no longer describe it. Either decodes whole.
+TEST_P(FinishedContainer, KeepsTheBrandsOfItsKind) {
+    const ContainerCase& c = GetParam();
+    ScratchDir dir;
+    const std::string path = dir.File(c.file);
+    RecordingPlan plan;
+    plan.frames = 30;
+    ASSERT_TRUE(RecordStamped(plan, path).hadPath) << "the recording failed";
+    const std::vector<std::string> problems = RegularMp4Problems(ReadMp4File(path));
+    EXPECT_TRUE(problems.empty()) << "the finished file is not regular:" << Lines(problems);
+    auto tags = FormatTags(path);
+    EXPECT_EQ(tags["major_brand"], c.major);
+    EXPECT_EQ(tags["compatible_brands"], c.compatible);
+    std::vector<uint8_t> rgb;
+    int frames = 0;
+    ASSERT_TRUE(DecodeToRgb(path, &rgb, &frames, plan.width, plan.height));
+    ASSERT_EQ(frames, plan.frames);
+    const size_t frameBytes = static_cast<size_t>(plan.width) * plan.height * 3;
+    for (int i = 0; i < frames; ++i)
+        EXPECT_EQ(ReadStamp(rgb.data() + frameBytes * i, plan.width, plan.height), i) << "decoded picture " << i;
+    EXPECT_EQ(StreamInfo(path, "a:0")["codec_name"], "aac");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FinishedContainer,
+                         ::testing::Values(ContainerCase{"Mov", "movie.mov", "qt  ", "qt  "},
+                                           ContainerCase{"Mp4", "movie.mp4", "isom", "isomiso2mp41"},
+                                           ContainerCase{"M4v", "movie.m4v", "isom", "isomiso2mp41"}),
+                         [](const ::testing::TestParamInfo<ContainerCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace hx::test

@@ -140,11 +140,7 @@ int Record(Kind kind, long failAt, const std::string& path, int reportFd) {
     RecorderHandle recorder = Create(kind, args, path, &EndLog::Callback, &log);
     run.handle = recorder != nullptr;
     if (recorder) {
-        for (int i = 0; i < kFrames; ++i) {
-            HXCommitFrame(recorder, frames[static_cast<size_t>(i)].data(), i * kFrameNs);
-            HXCommitSamples(recorder, sound.data(), static_cast<int>(sound.size()), i * kFrameNs);
-        }
-        HXFinishWriting(recorder);
+        CommitAndFinish(recorder, frames, sound, kFrameNs);
         log.WaitForOne(std::chrono::seconds(30));
     }
     run.allocations = DisarmAllocator();

@@ -36,6 +36,16 @@ RecorderHandle Create(Kind kind, const CreateArgs& a, const std::string& path, R
     return nullptr;
 }
 
+void CommitAndFinish(RecorderHandle recorder, const std::vector<std::vector<uint8_t>>& frames,
+                     const std::vector<float>& sound, int64_t frame_ns) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const int64_t time = static_cast<int64_t>(i) * frame_ns;
+        HXCommitFrame(recorder, frames[i].data(), time);
+        HXCommitSamples(recorder, sound.data(), static_cast<int>(sound.size()), time);
+    }
+    HXFinishWriting(recorder);
+}
+
 void CallbackLog::Callback(void* context, const char* path) {
     auto* self = static_cast<CallbackLog*>(context);
     std::lock_guard<std::mutex> lock(self->mutex_);

@@ -34,6 +34,10 @@ struct CreateArgs {
 };
 RecorderHandle Create(Kind kind, const CreateArgs& args, const std::string& path, RecordingCallback callback,
                       void* context);
+// What a short recording hands over: each frame with the sound after it,
+// frame_ns apart from time 0, then the finish. Allocates nothing itself.
+void CommitAndFinish(RecorderHandle recorder, const std::vector<std::vector<uint8_t>>& frames,
+                     const std::vector<float>& sound, int64_t frame_ns);
 
 // Counts the callbacks of one recording and keeps the last path.
 class CallbackLog {

@@ -7,19 +7,32 @@
 
 namespace hx::test {
 
-std::map<std::string, std::string> StreamInfo(const std::string& path, const std::string& stream) {
+namespace {
+
+// ffprobe's key=value lines, without the prefix it puts before tags.
+std::map<std::string, std::string> KeyValues(const std::string& command) {
     std::string out;
-    RunCommand("ffprobe -v error -select_streams " + stream + " -count_frames -show_streams -of default=nw=1 '" +
-                   path + "' 2>/dev/null",
-               &out);
+    RunCommand(command, &out);
     std::map<std::string, std::string> info;
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
+        if (line.rfind("TAG:", 0) == 0) line.erase(0, 4);
         auto eq = line.find('=');
         if (eq != std::string::npos) info.emplace(line.substr(0, eq), line.substr(eq + 1));
     }
     return info;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> StreamInfo(const std::string& path, const std::string& stream) {
+    return KeyValues("ffprobe -v error -select_streams " + stream + " -count_frames -show_streams -of default=nw=1 '" +
+                     path + "' 2>/dev/null");
+}
+
+std::map<std::string, std::string> FormatTags(const std::string& path) {
+    return KeyValues("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + path + "' 2>/dev/null");
 }
 
 std::vector<FrameEntry> FrameEntries(const std::string& path, const std::string& stream) {

@@ -1,6 +1,7 @@
 // One thread that works through jobs in the order they were handed over,
 // holding at most `capacity` of them (the one being worked on included): a
-// hand-over waits only while that many are outstanding.
+// hand-over waits only while that many are outstanding. Where the thread
+// cannot start, the jobs are worked by whoever hands them over.
 #pragma once
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -23,23 +25,37 @@ public:
     BoundedWorker(const BoundedWorker&) = delete;
     BoundedWorker& operator=(const BoundedWorker&) = delete;
 
-    // Hands a job over, waiting while the worker holds capacity jobs. False
-    // when the thread could not be started or the worker has stopped; the
-    // job is then left with the caller.
+    // Hands a job over, waiting while the worker holds capacity jobs. Where
+    // the thread cannot be started, or there is no memory to queue the job,
+    // the job is worked here instead, on the caller's thread, once every job
+    // handed over before it is done: slower, not wrong. False when the
+    // worker has stopped; the job is then left with the caller.
     bool Hand(Job& job) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (stopping_) return false;
-        if (!thread_.joinable()) {
+        if (!thread_.joinable() && !unstartable_) {
             try {
                 thread_ = std::thread([this] { Run(); });
             } catch (const std::system_error&) {
-                return false;
+                unstartable_ = true;
+            } catch (const std::bad_alloc&) {
+                unstartable_ = true;
             }
         }
-        changed_.wait(lock, [this] { return outstanding_ < capacity_; });
-        jobs_.push_back(std::move(job));
-        ++outstanding_;
-        changed_.notify_all();
+        if (!unstartable_) {
+            changed_.wait(lock, [this] { return outstanding_ < capacity_; });
+            try {
+                jobs_.push_back(std::move(job));
+                ++outstanding_;
+                changed_.notify_all();
+                return true;
+            } catch (const std::bad_alloc&) {
+                changed_.wait(lock, [this] { return outstanding_ == 0; });
+            }
+        }
+        lock.unlock();
+        work_(job);
+        job = Job();
         return true;
     }
 
@@ -99,6 +115,7 @@ private:
     size_t outstanding_ = 0;  // handed over and not yet done
     bool stopping_ = false;
     bool dropping_ = false;  // jobs still queued are let go unworked
+    bool unstartable_ = false;  // the thread could not be started: jobs are worked by the caller
     std::thread thread_;
 };
 

@@ -142,18 +142,14 @@ public:
     }
 
     // Hands a checked frame to the worker, waiting while it is busy with
-    // enough of them; reports an error latched by an earlier frame.
+    // enough of them (where its thread cannot start, the frame is encoded
+    // here); reports an error latched by an earlier frame.
     HRESULT HandFrame(FrameJob& job) {
         HRESULT hr = Error();
         if (FAILED(hr)) return hr;
         if (committed_) return WINCODEC_ERR_WRONGSTATE;
         framesHanded_ = true;
-        bool handed = false;
-        try {
-            handed = worker_.Hand(job);
-        } catch (const std::bad_alloc&) {
-        }
-        return handed ? S_OK : Latch(E_OUTOFMEMORY);
+        return worker_.Hand(job) ? S_OK : Latch(WINCODEC_ERR_WRONGSTATE);
     }
 
     HRESULT Latch(HRESULT hr) {

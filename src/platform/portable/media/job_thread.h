@@ -3,18 +3,17 @@
 // slow job holds the poster back instead of piling up work.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "bounded_worker.h"
 
 namespace hx::media {
 
 class JobThread {
 public:
-    explicit JobThread(size_t most_queued) : most_queued_(most_queued) {}
+    // most_queued jobs may wait besides the one under way.
+    explicit JobThread(size_t most_queued);
     // Runs what is still queued, then ends the thread.
     ~JobThread();
     JobThread(const JobThread&) = delete;
@@ -30,16 +29,7 @@ public:
     void Drain();
 
 private:
-    void Loop();
-
-    const size_t most_queued_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> jobs_;
-    bool running_ = false;  // a job is off the queue and under way
-    bool stop_ = false;
-    bool unstartable_ = false;
-    std::thread thread_;
+    BoundedWorker<std::function<void()>> worker_;
 };
 
 }  // namespace hx::media

@@ -8,6 +8,7 @@
 #include "codec_log.h"
 #include "encoder_threads.h"
 #include "open_recordings.h"
+#include "thread_room.h"
 #include "video_encoder.h"
 
 extern "C" {
@@ -117,6 +118,10 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         }
         av_dict_set(&options, "x265-params", x265_.text(), 0);
     } else {
+        if (!ThreadsCanStart(threads.frame_threads + threads.lookahead_threads)) {
+            av_dict_free(&options);
+            return E_OUTOFMEMORY;
+        }
         encoder_->thread_count = threads.frame_threads;
         // superfast rather than veryfast: live 1080p has to keep up on a
         // two-core machine; it still codes in High profile.
@@ -235,16 +240,10 @@ void VideoEncoder::Queue(int place, int64_t ticks) {
     last_ticks_ = ticks;
     picture_ticks_[place] = ticks;
     next_ = (next_ + 1) % kPictures;
-    // Where the encoding thread cannot be started, or there is no memory to
-    // queue the picture, it is sent here, once those before it are.
+    // Where the encoding thread cannot be started, the picture is sent
+    // here, once those before it are (the worker's way for every kind).
     int handed = place;
-    bool queued = false;
-    try {
-        queued = sending_.Hand(handed);
-    } catch (const std::bad_alloc&) {
-        sending_.WaitUntilDone();
-    }
-    if (!queued) SendConverted(place);
+    if (!sending_.Hand(handed)) SendConverted(place);
 }
 
 void VideoEncoder::SendConverted(int place) {

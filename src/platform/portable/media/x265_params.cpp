@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "address_space.h"
+#include "thread_room.h"
 
 namespace hx::media {
 namespace {
@@ -39,6 +40,7 @@ bool X265Params::Choose(int width, int height, int pool, int frame_threads) {
     // host's: it is told to write none.
     std::lock_guard<std::mutex> lock(choosing);
     size_t needed = room(pool + frame_threads);
+    int threads = pool + frame_threads;
     if (AddressSpaceAvailable(promised + needed)) {
         std::snprintf(text_, sizeof text_, "log-level=none:pools=%d:frame-threads=%d%s", pool, frame_threads,
                       cutree);
@@ -48,8 +50,11 @@ bool X265Params::Choose(int width, int height, int pool, int frame_threads) {
         while (fitting > 0 && !AddressSpaceAvailable(promised + room(fitting))) --fitting;
         if (fitting == 0) return false;
         needed = room(fitting);
+        threads = fitting;
         std::snprintf(text_, sizeof text_, "log-level=none:pools=none:frame-threads=%d%s", fitting, cutree);
     }
+    // Its lookahead's thread too.
+    if (!ThreadsCanStart(threads + 1)) return false;
     promised_ = needed;
     promised += needed;
     return true;

@@ -11,8 +11,9 @@ namespace hx::media {
 // started, its pool's workers run a NUMA helper that ends the process when
 // it finds no memory, and it crashes when an allocation fails while it
 // encodes. So the threads and pictures of an encoder get their room before
-// it opens, and that room stays promised to it, counted against every
-// encoder opened after it, until it is destroyed.
+// it opens (its threads are seen to start first, thread_room.h), and that
+// room stays promised to it, counted against every encoder opened after
+// it, until it is destroyed.
 class X265Params {
 public:
     X265Params() = default;
@@ -23,7 +24,8 @@ public:
     // Chooses the parameters for pictures of width x height (the coded
     // size): a worker pool of pool threads and frame_threads frame threads
     // where there is room for them; failing that, no pool and as many frame
-    // threads as fit. False, choosing nothing, when not even one fits.
+    // threads as fit. False, choosing nothing, when not even one fits or
+    // the threads cannot be started.
     bool Choose(int width, int height, int pool, int frame_threads);
     const char* text() const { return text_; }
 

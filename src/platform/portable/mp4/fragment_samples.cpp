@@ -23,10 +23,11 @@ constexpr uint32_t kCompositionOffset = 0x000800;
 // In sample flags: the sample cannot start decoding.
 constexpr uint32_t kNonSync = 0x00010000;
 
-TrackSamples* Find(std::vector<TrackSamples>* tracks, uint32_t id) {
-    for (TrackSamples& t : *tracks)
-        if (t.track_id == id) return &t;
-    return nullptr;
+// a + b, held within the range: the times of a damaged file can be anything.
+int64_t HeldSum(int64_t a, int64_t b) {
+    int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 // A decode time that the samples before it do not reach (or pass) moves the
@@ -40,84 +41,24 @@ void Continue(TrackSamples* track, uint64_t decode_time) {
     }
     if (decode_time == track->decode_end || track->durations.empty()) return;
     const int64_t moved =
-        static_cast<int64_t>(track->durations.back().value) + static_cast<int64_t>(decode_time - track->decode_end);
+        HeldSum(track->durations.back().value, static_cast<int64_t>(decode_time - track->decode_end));
     track->SetLastDuration(static_cast<uint32_t>(std::clamp<int64_t>(moved, 0, std::numeric_limits<uint32_t>::max())));
     track->decode_end = decode_time;
-}
-
-struct FragmentHeader {
-    TrackSamples* track = nullptr;
-    SampleDefaults defaults;
-    uint64_t base = 0;
-};
-
-bool ReadHeader(ByteReader r, const Box& moof, uint64_t previous_end, bool first_traf,
-                std::vector<TrackSamples>* tracks, FragmentHeader* h) {
-    const uint32_t flags = r.U32() & 0xFFFFFF;
-    h->track = Find(tracks, r.U32());
-    if (!h->track) return false;
-    h->defaults = h->track->defaults;
-    if (flags & kBaseDataOffset) {
-        h->base = r.U64();
-    } else {
-        h->base = (flags & kBaseIsMoof) || first_traf ? moof.offset : previous_end;
-    }
-    if (flags & kDescriptionIndex) h->defaults.description = r.U32();
-    if (flags & kDefaultDuration) h->defaults.duration = r.U32();
-    if (flags & kDefaultSize) h->defaults.size = r.U32();
-    if (flags & kDefaultFlags) h->defaults.flags = r.U32();
-    return r.Good();
-}
-
-// One run of samples; *data_end is where its data ends.
-bool ReadRun(ByteReader r, const FragmentHeader& h, uint64_t file_size, uint64_t* data_end) {
-    TrackSamples& t = *h.track;
-    const uint32_t word = r.U32();
-    const uint8_t version = static_cast<uint8_t>(word >> 24);
-    const uint32_t flags = word & 0xFFFFFF;
-    const uint32_t count = r.U32();
-    uint64_t offset = *data_end;
-    if (flags & kDataOffset) offset = h.base + static_cast<int64_t>(static_cast<int32_t>(r.U32()));
-    const uint32_t first_flags = (flags & kFirstSampleFlags) ? r.U32() : h.defaults.flags;
-    const size_t per_sample = 4 * (!!(flags & kSampleDuration) + !!(flags & kSampleSize) + !!(flags & kSampleFlags) +
-                                   !!(flags & kCompositionOffset));
-    if (!r.Good() || (per_sample && count > r.Remaining() / per_sample)) return false;
-    if (count == 0) return true;
-    uint64_t position = offset;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t duration = (flags & kSampleDuration) ? r.U32() : h.defaults.duration;
-        const uint32_t size = (flags & kSampleSize) ? r.U32() : h.defaults.size;
-        uint32_t sample_flags = (flags & kSampleFlags) ? r.U32() : h.defaults.flags;
-        if (i == 0 && !(flags & kSampleFlags)) sample_flags = first_flags;
-        int32_t composition = 0;
-        if (flags & kCompositionOffset) {
-            const uint32_t raw = r.U32();
-            // Unsigned in the first version of the box: offsets past 2^31
-            // are no picture's.
-            if (version == 0 && raw > uint32_t{std::numeric_limits<int32_t>::max()}) return false;
-            composition = static_cast<int32_t>(raw);
-        }
-        if (position > file_size || size > file_size - position) return false;
-        position += size;
-        t.Add(size, duration, composition, !(sample_flags & kNonSync));
-    }
-    t.chunks.push_back(Chunk{offset, count, h.defaults.description});
-    *data_end = position;
-    return r.Good();
 }
 
 }  // namespace
 
 uint64_t TrackSamples::PresentationEnd() const {
     if (durations.empty()) return 0;
-    const int64_t last_end = last_shown_ + int64_t{durations.back().value};
+    const int64_t last_end = HeldSum(last_shown_, durations.back().value);
     return std::max<uint64_t>(shown_before_last_, static_cast<uint64_t>(std::max<int64_t>(0, last_end)));
 }
 
 void TrackSamples::Add(uint32_t size, uint32_t duration, int32_t composition, bool sync) {
     const int64_t decode = static_cast<int64_t>(decode_end - first_decode_time);
     shown_before_last_ = PresentationEnd();
-    last_shown_ = decode + composition;
+    last_shown_ = HeldSum(decode, composition);
+    if (sizes.empty() || last_shown_ < shown_first_) shown_first_ = last_shown_;
     sizes.push_back(size);
     if (sync) sync_samples.push_back(static_cast<uint32_t>(sizes.size()));
     if (!durations.empty() && durations.back().value == duration) {
@@ -144,7 +85,86 @@ void TrackSamples::SetLastDuration(uint32_t duration) {
     }
 }
 
-bool AddFragment(const Box& moof, const uint8_t* payload, uint64_t file_size, std::vector<TrackSamples>* tracks) {
+struct FragmentReader::Header {
+    TrackSamples* track = nullptr;
+    SampleDefaults defaults;
+    uint64_t base = 0;
+};
+
+FragmentReader::FragmentReader(std::vector<TrackSamples>* tracks, uint64_t file_size)
+    : tracks_(tracks), file_size_(file_size), bytes_left_(file_size) {
+    for (size_t i = 0; i < tracks->size(); ++i) by_id_.emplace_back((*tracks)[i].track_id, i);
+    std::sort(by_id_.begin(), by_id_.end());
+}
+
+// The first of the tracks with that ID.
+TrackSamples* FragmentReader::Find(uint32_t id) const {
+    const auto at = std::lower_bound(by_id_.begin(), by_id_.end(), std::make_pair(id, size_t{0}));
+    return at != by_id_.end() && at->first == id ? &(*tracks_)[at->second] : nullptr;
+}
+
+bool FragmentReader::ReadHeader(ByteReader r, const Box& moof, uint64_t previous_end, bool first_traf,
+                                Header* h) const {
+    const uint32_t flags = r.U32() & 0xFFFFFF;
+    h->track = Find(r.U32());
+    if (!h->track) return false;
+    h->defaults = h->track->defaults;
+    if (flags & kBaseDataOffset) {
+        h->base = r.U64();
+    } else {
+        h->base = (flags & kBaseIsMoof) || first_traf ? moof.offset : previous_end;
+    }
+    if (flags & kDescriptionIndex) h->defaults.description = r.U32();
+    if (flags & kDefaultDuration) h->defaults.duration = r.U32();
+    if (flags & kDefaultSize) h->defaults.size = r.U32();
+    if (flags & kDefaultFlags) h->defaults.flags = r.U32();
+    return r.Good();
+}
+
+// One run of samples; *data_end is where its data ends.
+bool FragmentReader::ReadRun(ByteReader r, const Header& h, uint64_t* data_end) {
+    TrackSamples& t = *h.track;
+    const uint32_t word = r.U32();
+    const uint8_t version = static_cast<uint8_t>(word >> 24);
+    const uint32_t flags = word & 0xFFFFFF;
+    const uint32_t count = r.U32();
+    uint64_t offset = *data_end;
+    if (flags & kDataOffset) offset = h.base + static_cast<int64_t>(static_cast<int32_t>(r.U32()));
+    const uint32_t first_flags = (flags & kFirstSampleFlags) ? r.U32() : h.defaults.flags;
+    const size_t per_sample = 4 * (!!(flags & kSampleDuration) + !!(flags & kSampleSize) + !!(flags & kSampleFlags) +
+                                   !!(flags & kCompositionOffset));
+    if (!r.Good() || (per_sample && count > r.Remaining() / per_sample)) return false;
+    // Samples whose sizes the run leaves to the defaults: so many of them
+    // can be told at once whether the file holds them.
+    if (!(flags & kSampleSize) && count > bytes_left_ / std::max<uint32_t>(h.defaults.size, 1)) return false;
+    if (count == 0) return true;
+    uint64_t position = offset;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t duration = (flags & kSampleDuration) ? r.U32() : h.defaults.duration;
+        const uint32_t size = (flags & kSampleSize) ? r.U32() : h.defaults.size;
+        uint32_t sample_flags = (flags & kSampleFlags) ? r.U32() : h.defaults.flags;
+        if (i == 0 && !(flags & kSampleFlags)) sample_flags = first_flags;
+        int32_t composition = 0;
+        if (flags & kCompositionOffset) {
+            const uint32_t raw = r.U32();
+            // Unsigned in the first version of the box: offsets past 2^31
+            // are no picture's.
+            if (version == 0 && raw > uint32_t{std::numeric_limits<int32_t>::max()}) return false;
+            composition = static_cast<int32_t>(raw);
+        }
+        if (position > file_size_ || size > file_size_ - position) return false;
+        const uint64_t takes = std::max<uint32_t>(size, 1);
+        if (takes > bytes_left_) return false;
+        bytes_left_ -= takes;
+        position += size;
+        t.Add(size, duration, composition, !(sample_flags & kNonSync));
+    }
+    t.chunks.push_back(Chunk{offset, count, h.defaults.description});
+    *data_end = position;
+    return r.Good();
+}
+
+bool FragmentReader::Add(const Box& moof, const uint8_t* payload) {
     std::vector<Box> trafs;
     if (!ReadChildren(payload, static_cast<size_t>(moof.PayloadSize()), moof.Payload(), &trafs)) return false;
     uint64_t data_end = moof.offset;
@@ -155,11 +175,11 @@ bool AddFragment(const Box& moof, const uint8_t* payload, uint64_t file_size, st
         std::vector<Box> parts;
         if (!ReadChildren(traf_data, static_cast<size_t>(traf.PayloadSize()), traf.Payload(), &parts)) return false;
         auto bytes = [&](const Box& b) { return ByteReader(payload + (b.Payload() - moof.Payload()), b.PayloadSize()); };
-        FragmentHeader header;
+        Header header;
         bool have_header = false;
         for (const Box& part : parts) {
             if (part.type == FourCC("tfhd")) {
-                if (!ReadHeader(bytes(part), moof, data_end, first_traf, tracks, &header)) return false;
+                if (!ReadHeader(bytes(part), moof, data_end, first_traf, &header)) return false;
                 have_header = true;
                 data_end = header.base;
             } else if (part.type == FourCC("tfdt") && have_header) {
@@ -171,7 +191,7 @@ bool AddFragment(const Box& moof, const uint8_t* payload, uint64_t file_size, st
             } else if (part.type == FourCC("trun") && have_header) {
                 // Without a decode time, a fragment carries straight on.
                 if (!header.track->started) Continue(header.track, 0);
-                if (!ReadRun(bytes(part), header, file_size, &data_end)) return false;
+                if (!ReadRun(bytes(part), header, &data_end)) return false;
             }
         }
         first_traf = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "boxes.h"
@@ -45,9 +46,10 @@ struct TrackSamples {
     uint64_t decode_end = 0;  // decode time after the last sample
 
     size_t Count() const { return sizes.size(); }
-    // Media time after the last sample shown, counted from the first
-    // sample's decode time.
+    // Media time after the last sample shown, and where the first shown
+    // starts, counted from the first sample's decode time.
     uint64_t PresentationEnd() const;
+    int64_t PresentationStart() const { return shown_first_; }
 
     // For the fragment reader: the next sample, and a new end for the last.
     void Add(uint32_t size, uint32_t duration, int32_t composition, bool sync);
@@ -56,11 +58,33 @@ struct TrackSamples {
 private:
     uint64_t shown_before_last_ = 0;  // the latest end of the samples before the last
     int64_t last_shown_ = 0;          // where the last sample is shown
+    int64_t shown_first_ = 0;         // the earliest any sample is shown
 };
 
-// Adds the samples of the movie fragment box moof, whose payload is given,
-// to the tracks it names. Samples must lie within the first file_size bytes.
-// False on a malformed fragment or one naming a track not in tracks.
-bool AddFragment(const Box& moof, const uint8_t* payload, uint64_t file_size, std::vector<TrackSamples>* tracks);
+// Gathers the samples of a file's movie fragments into its tracks' tables.
+class FragmentReader {
+public:
+    // Samples must lie within the first file_size bytes, and take no more
+    // of them together than the file has (a sample of no bytes counts as
+    // one), so that a damaged fragment cannot make work or tables the file
+    // could not describe.
+    FragmentReader(std::vector<TrackSamples>* tracks, uint64_t file_size);
+
+    // Adds the samples of the movie fragment box moof, whose payload is
+    // given, to the tracks it names. False on a malformed fragment or one
+    // naming a track not in tracks.
+    bool Add(const Box& moof, const uint8_t* payload);
+
+private:
+    struct Header;
+    TrackSamples* Find(uint32_t id) const;
+    bool ReadHeader(ByteReader r, const Box& moof, uint64_t previous_end, bool first_traf, Header* h) const;
+    bool ReadRun(ByteReader r, const Header& h, uint64_t* data_end);
+
+    std::vector<TrackSamples>* tracks_;
+    std::vector<std::pair<uint32_t, size_t>> by_id_;  // track ID, index; sorted
+    uint64_t file_size_;
+    uint64_t bytes_left_;  // of the file, for samples still to come
+};
 
 }  // namespace hx::mp4

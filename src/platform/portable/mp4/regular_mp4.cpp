@@ -19,6 +19,7 @@ namespace {
 // Limits on what is read into memory: far above what any recording needs.
 constexpr uint64_t kMaxMovieBox = 64u << 20;
 constexpr uint64_t kMaxFragmentBox = 64u << 20;
+constexpr uint64_t kMaxFileType = 4096;
 
 struct Bytes {
     const uint8_t* data = nullptr;
@@ -58,6 +59,32 @@ uint64_t Rescale(uint64_t value, uint32_t to, uint32_t from) {
     const uint64_t whole = value / from, rest = value % from;
     if (whole > std::numeric_limits<uint64_t>::max() / (uint64_t{to} + 1)) return std::numeric_limits<uint64_t>::max();
     return whole * to + (rest * to + from - 1) / from;
+}
+
+// The brands of the file type box's payload (major, minor version, the
+// compatible ones) that a regular file claims: a fragmented ISO file's
+// claims to the fragments' brands become the base ones, and every other
+// brand, QuickTime's 'qt  ' among them, stays the file's own. True when
+// any changed.
+bool RegularBrands(std::vector<uint8_t>* payload) {
+    auto brand_at = [&](size_t at) {
+        const uint8_t* p = payload->data() + at;
+        return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    };
+    bool changed = false;
+    auto replace = [&](size_t at, uint32_t brand) {
+        for (int i = 0; i < 4; ++i) (*payload)[at + i] = static_cast<uint8_t>(brand >> (24 - 8 * i));
+        changed = true;
+    };
+    for (size_t at = 0; at + 4 <= payload->size(); at += at == 0 ? 8 : 4) {
+        const uint32_t brand = brand_at(at);
+        if (brand == FourCC("iso5") || (at == 0 && brand == FourCC("iso6"))) {
+            replace(at, FourCC("isom"));
+        } else if (brand == FourCC("iso6")) {
+            replace(at, FourCC("iso2"));
+        }
+    }
+    return changed;
 }
 
 // The parts of the early movie box that the new one is built from.
@@ -289,6 +316,34 @@ bool MovieBuilder::WriteEdits(const Track& track, const Box* edts, uint64_t* pre
         }
     }
     if (edits.empty()) edits.push_back(Edit{0, 0, 0x10000});
+    // The fragments' media times count from zero, the finished tables from
+    // the first sample's decode time: each edit moves with them. Media time
+    // before the first picture shown holds nothing, and is written as the
+    // empty time it is (players differ on whether a first picture fills it).
+    if (track.samples.first_decode_time > uint64_t{std::numeric_limits<int64_t>::max()}) return false;
+    const int64_t first = static_cast<int64_t>(track.samples.first_decode_time);
+    const int64_t shown = std::max<int64_t>(0, track.samples.PresentationStart());
+    std::vector<Edit> moved;
+    for (Edit e : edits) {
+        if (e.media_time < 0) {  // empty already
+            moved.push_back(e);
+            continue;
+        }
+        e.media_time -= first;
+        if (e.media_time < shown) {
+            const uint64_t gap = static_cast<uint64_t>(shown) - static_cast<uint64_t>(e.media_time);
+            const uint64_t empty = Rescale(gap, movie_timescale_, track.timescale);
+            if (e.duration != 0 && e.duration <= empty) {
+                moved.push_back(Edit{e.duration, -1, 0x10000});
+                continue;
+            }
+            moved.push_back(Edit{empty, -1, 0x10000});
+            if (e.duration != 0) e.duration -= empty;
+            e.media_time = shown;
+        }
+        moved.push_back(e);
+    }
+    edits = std::move(moved);
     // A fragmented file leaves the presented length open: it is what the
     // samples reach from where the edit starts.
     for (Edit& e : edits) {
@@ -297,10 +352,6 @@ bool MovieBuilder::WriteEdits(const Track& track, const Box* edts, uint64_t* pre
         e.duration = Rescale(track.presentation_end > from ? track.presentation_end - from : 0,
                              movie_timescale_, track.timescale);
     }
-    // A track whose first sample is decoded late starts with an empty edit.
-    if (track.samples.first_decode_time > 0)
-        edits.insert(edits.begin(),
-                     Edit{Rescale(track.samples.first_decode_time, movie_timescale_, track.timescale), -1, 0x10000});
     uint64_t total = 0;
     bool wide = false;
     for (const Edit& e : edits) {
@@ -466,6 +517,9 @@ int MakeRegular(int fd, size_t most_writes) {
             Box box;
             if (!ReadAt(fd, offset, header, want) || !ReadBoxHeader(header, want, offset, file_size, &box))
                 return EINVAL;
+            // A box that runs to the end of the file would take in the index
+            // written after it.
+            if (header[0] == 0 && header[1] == 0 && header[2] == 0 && header[3] == 0) return EINVAL;
             top.push_back(box);
             offset = box.End();
         }
@@ -484,12 +538,13 @@ int MakeRegular(int fd, size_t most_writes) {
         std::vector<TrackSamples> samples;
         for (Track& t : tracks) samples.push_back(t.samples);
         std::vector<uint8_t> fragment;
+        FragmentReader fragments(&samples, file_size);
         for (const Box& b : top) {
             if (b.type != FourCC("moof")) continue;
             if (b.size > kMaxFragmentBox) return EINVAL;
             fragment.resize(static_cast<size_t>(b.PayloadSize()));
             if (!ReadAt(fd, b.Payload(), fragment.data(), fragment.size())) return EIO;
-            if (!AddFragment(b, fragment.data(), file_size, &samples)) return EINVAL;
+            if (!fragments.Add(b, fragment.data())) return EINVAL;
         }
         for (size_t i = 0; i < tracks.size(); ++i) tracks[i].samples = std::move(samples[i]);
 
@@ -497,6 +552,21 @@ int MakeRegular(int fd, size_t most_writes) {
         if (!builder.Build(&tracks, &built)) return EINVAL;
         const Box& first = top.front();
         if (first.size < 16) return EINVAL;
+        auto retired = [](const Box& b) {
+            return b.type == FourCC("moov") || b.type == FourCC("moof") || b.type == FourCC("mfra");
+        };
+        // What the file's first box is to be once the rest is hidden behind
+        // it: itself, with the brands of a regular file, or free space.
+        uint8_t head[16];
+        if (!ReadAt(fd, 0, head, sizeof head)) return EIO;
+        static const uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
+        if (retired(first)) std::memcpy(head + 4, kFree, 4);
+        std::vector<uint8_t> brands;
+        if (first.type == FourCC("ftyp") && first.header == 8 && first.PayloadSize() <= kMaxFileType) {
+            brands.resize(static_cast<size_t>(first.PayloadSize()));
+            if (!ReadAt(fd, first.Payload(), brands.data(), brands.size())) return EIO;
+            if (!RegularBrands(&brands)) brands.clear();
+        }
         // 1. The new index goes after everything; readers take the early
         //    one and skip this.
         if (int err = write(file_size, built.Bytes().data(), built.Bytes().size())) {
@@ -514,25 +584,15 @@ int MakeRegular(int fd, size_t most_writes) {
             hidden.U32(FourCC("free"));
             hidden.U64(file_size);
         }
-        uint8_t head[16];
-        if (!ReadAt(fd, 0, head, sizeof head)) return EIO;
         if (int err = write(0, hidden.Bytes().data(), hidden.Bytes().size())) return err;
         // 3. Behind it, the early index and the fragments' headers are
         //    retired, and a file type written that a regular file has.
-        static const uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
         for (const Box& b : top)
-            if (b.type == FourCC("moov") || b.type == FourCC("moof") || b.type == FourCC("mfra"))
+            if (retired(b) && b.offset != first.offset)
                 if (int err = write(b.offset + 4, kFree, 4)) return err;
-        if (first.type == FourCC("ftyp") && first.header == 8) {
-            ByteWriter brands;
-            brands.U32(FourCC("isom"));
-            brands.U32(0x200);
-            static const uint32_t kCompatible[] = {FourCC("isom"), FourCC("iso2"), FourCC("mp41")};
-            for (uint64_t i = 0; i < (first.PayloadSize() - 8) / 4; ++i)
-                brands.U32(kCompatible[std::min<uint64_t>(i, 2)]);
-            if (int err = write(16, brands.Bytes().data() + 8, brands.Bytes().size() - 8)) return err;
-            std::memcpy(head + 8, brands.Bytes().data(), 8);
-        }
+        if (brands.size() > 8)
+            if (int err = write(16, brands.data() + 8, brands.size() - 8)) return err;
+        if (!brands.empty()) std::memcpy(head + 8, brands.data(), 8);
         // 4. One write brings the file's first box back: the file is regular.
         return write(0, head, sizeof head);
     } catch (const std::bad_alloc&) {
