@@ -125,22 +125,20 @@ bool HostFixesThresholds() {
            (tunables && std::strstr(tunables, "malloc.trim_threshold") && std::strstr(tunables, "malloc.mmap_threshold"));
 }
 
-// HEVC recordings of ten frames with sound, one after the other; returns
-// the resident memory seen at the callback of the last.
-long RecordHevcInARow(const test::ScratchDir& dir, int count) {
+// HEVC recordings of ten frames with sound, one after the other; sets most
+// to the most resident memory seen at a callback.
+void RecordHevcInARow(const test::ScratchDir& dir, int count, long* most) {
     const CreateArgs args = Sized(320, 240);
-    long most = 0;
     for (int i = 0; i < count; ++i) {
         CallbackLog log;
         RecorderHandle r = Create(Kind::Hevc, args, dir.File("r.mp4"), &CallbackLog::Callback, &log);
-        EXPECT_NE(r, nullptr);
+        ASSERT_NE(r, nullptr);
         Record({r}, args.width, args.height, 10);
         HXFinishWriting(r);
-        EXPECT_TRUE(log.WaitFor(1, std::chrono::seconds(60)));
-        EXPECT_TRUE(log.hadPath()) << "recording " << i;
-        most = std::max(most, ResidentBytes());
+        ASSERT_TRUE(log.WaitFor(1, std::chrono::seconds(60)));
+        ASSERT_TRUE(log.hadPath()) << "recording " << i;
+        *most = std::max(*most, ResidentBytes());
     }
-    return most;
 }
 
 // What stays allocated after recordings is libx265's: version 3.5 loses
@@ -155,11 +153,12 @@ TEST(MemoryReturn, HundredHevcRecordingsInARowLeaveOnlyLibx265sLoss) {
     // The first recording sets up what every later one shares (libx265's
     // tables, FFmpeg's codec lists); the memory of its teardown is back
     // within a second of its callback.
-    RecordHevcInARow(dir, 1);
+    long most = 0;
+    ASSERT_NO_FATAL_FAILURE(RecordHevcInARow(dir, 1, &most));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long first = AllocatedBytes();
     constexpr int kMore = 99;
-    RecordHevcInARow(dir, kMore);
+    ASSERT_NO_FATAL_FAILURE(RecordHevcInARow(dir, kMore, &most));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long grown = AllocatedBytes() - first;
     std::printf("allocated: %+ld kB after %d more HEVC recordings (%.1f kB each)\n", grown / 1024, kMore,
@@ -177,7 +176,8 @@ TEST(MemoryReturn, HundredHevcRecordingsInARowUnderTheHostsThresholds) {
     test::ScratchDir dir;
     Watchdog watchdog("100 HEVC recordings", std::chrono::seconds(600));
     const long before = ResidentBytes();
-    const long most = RecordHevcInARow(dir, 100);
+    long most = before;
+    ASSERT_NO_FATAL_FAILURE(RecordHevcInARow(dir, 100, &most));
     // The peak here is the most seen at a callback, before the memory of
     // that recording went back.
     ExpectSettledWithin(64 * kMB, before, most, 0);
