@@ -116,9 +116,13 @@ struct Recording {
 };
 
 // A few frames that differ, bottom-up RGBA, made before the first
-// measurement so that the host's own memory is in "before".
+// measurement so that the host's own memory is in "before". Each is made in
+// place: a frame-sized block the host freed would raise glibc's thresholds
+// before the library is measured.
 std::vector<std::vector<uint8_t>> Pictures(int width, int height) {
-    std::vector<std::vector<uint8_t>> pictures(4, std::vector<uint8_t>(size_t(width) * size_t(height) * 4));
+    std::vector<std::vector<uint8_t>> pictures;
+    pictures.reserve(4);
+    for (int p = 0; p < 4; ++p) pictures.emplace_back(size_t(width) * size_t(height) * 4);
     for (size_t p = 0; p < pictures.size(); ++p)
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
@@ -317,6 +321,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::vector<std::vector<uint8_t>>> pictures;
+    pictures.reserve(load.size());
     for (const Recording& r : load) pictures.push_back(Pictures(r.width, r.height));
     Completions done;
     const struct mallinfo2 start = mallinfo2();
