@@ -209,8 +209,8 @@ void PrintWhere() {
         if (current && line.rfind("Rss:", 0) == 0) *current += std::strtod(line.c_str() + 4, nullptr) / 1024;
     }
     const struct mallinfo2 info = mallinfo2();
-    std::printf("where_main_arena_mb=%.1f\nwhere_other_arenas_mb=%.1f\nwhere_images_mb=%.1f\nwhere_other_anon_mb=%.1f\n",
-                heap, arenas, images, anon);
+    std::printf("where_main_arena_mb=%.1f\nwhere_other_arenas_mb=%.1f\n", heap, arenas);
+    std::printf("where_images_mb=%.1f\nwhere_other_anon_mb=%.1f\n", images, anon);
     std::printf("mallinfo_in_use_mb=%.1f\nmallinfo_free_mb=%.1f\nmallinfo_mapped_blocks=%zu\nmallinfo_mapped_mb=%.1f\n",
                 double(info.uordblks) / kMB, double(info.fordblks) / kMB, info.hblks, double(info.hblkhd) / kMB);
 }

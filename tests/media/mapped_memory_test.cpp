@@ -48,7 +48,8 @@ TEST(MappedMemory, FrameSizedBlocksLeaveGlibcsThresholdsAlone) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator replaces glibc's";
 #endif
-    if (!HostBlockMappedOnItsOwn(kMiB)) GTEST_SKIP() << "glibc's threshold was raised before the test (ctest runs it alone)";
+    if (!HostBlockMappedOnItsOwn(kMiB))
+        GTEST_SKIP() << "glibc's threshold was raised before the test (ctest runs it alone)";
     // Pool blocks set aside ahead (huge-page aligned) and taken on demand,
     // of 1080p and 2160p frames, and 1080p and 2160p converted pictures.
     BufferPool& pool = BufferPool::Instance();

@@ -122,7 +122,8 @@ long AllocatedBytes() {
 bool HostFixesThresholds() {
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     return (std::getenv("MALLOC_TRIM_THRESHOLD_") && std::getenv("MALLOC_MMAP_THRESHOLD_")) ||
-           (tunables && std::strstr(tunables, "malloc.trim_threshold") && std::strstr(tunables, "malloc.mmap_threshold"));
+           (tunables && std::strstr(tunables, "malloc.trim_threshold") &&
+            std::strstr(tunables, "malloc.mmap_threshold"));
 }
 
 // HEVC recordings of ten frames with sound, one after the other; sets most
