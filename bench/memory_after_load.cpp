@@ -13,8 +13,8 @@
 //   memory_after_load full-hd           an H.264 and an HEVC 1080p recording
 //                                       at once, 60 frames
 //
-// Prints key=value lines (resident figures in MB) and, after the last
-// callback, where the resident memory lies: the main arena, the other
+// Prints key=value lines (resident figures in MB) and, before the first
+// create and after the last callback, where the resident memory lies: the main arena, the other
 // arenas (their free tops among it), blocks mapped on their own, library
 // images and the rest. Which libhalvix is measured is printed too
 // (LD_LIBRARY_PATH chooses another build's).
@@ -182,7 +182,7 @@ std::string Extension(Kind kind) { return kind == Kind::Gif ? ".gif" : ".mp4"; }
 
 // Where the resident memory lies, from /proc/self/smaps. glibc's arenas
 // other than the main one live in heaps aligned to 64 MiB.
-void PrintWhere() {
+void PrintWhere(const char* when) {
     std::ifstream smaps("/proc/self/smaps");
     std::string line;
     double heap = 0, arenas = 0, images = 0, anon = 0;
@@ -209,10 +209,11 @@ void PrintWhere() {
         if (current && line.rfind("Rss:", 0) == 0) *current += std::strtod(line.c_str() + 4, nullptr) / 1024;
     }
     const struct mallinfo2 info = mallinfo2();
-    std::printf("where_main_arena_mb=%.1f\nwhere_other_arenas_mb=%.1f\n", heap, arenas);
-    std::printf("where_images_mb=%.1f\nwhere_other_anon_mb=%.1f\n", images, anon);
-    std::printf("mallinfo_in_use_mb=%.1f\nmallinfo_free_mb=%.1f\nmallinfo_mapped_blocks=%zu\nmallinfo_mapped_mb=%.1f\n",
-                double(info.uordblks) / kMB, double(info.fordblks) / kMB, info.hblks, double(info.hblkhd) / kMB);
+    std::printf("%s_main_arena_mb=%.1f\n%s_other_arenas_mb=%.1f\n", when, heap, when, arenas);
+    std::printf("%s_images_mb=%.1f\n%s_other_anon_mb=%.1f\n", when, images, when, anon);
+    std::printf("%s_in_use_mb=%.1f\n%s_free_mb=%.1f\n%s_mapped_blocks=%zu\n%s_mapped_mb=%.1f\n", when,
+                double(info.uordblks) / kMB, when, double(info.fordblks) / kMB, when, info.hblks, when,
+                double(info.hblkhd) / kMB);
 }
 
 // Arenas and the free top of each, from malloc_info: the top is the free
@@ -276,7 +277,7 @@ void Report(double before, double peak, Completions& done, int recordings) {
     std::fflush(stdout);
     std::this_thread::sleep_until(last + std::chrono::seconds(10));
     std::printf("rss_10s_after_mb=%.1f\n", ResidentMB());
-    PrintWhere();
+    PrintWhere("after");
     PrintArenas();
     malloc_trim(0);
     std::printf("rss_after_host_trim_mb=%.1f\n", ResidentMB());
@@ -324,8 +325,7 @@ int main(int argc, char** argv) {
     pictures.reserve(load.size());
     for (const Recording& r : load) pictures.push_back(Pictures(r.width, r.height));
     Completions done;
-    const struct mallinfo2 start = mallinfo2();
-    std::printf("in_use_before_mb=%.1f\n", double(start.uordblks + start.hblkhd) / kMB);
+    PrintWhere("before");
     const double before = ResidentMB();
     double peak = before;
     {
