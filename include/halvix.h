@@ -97,13 +97,28 @@
  *     plays. Windows: the media framework writes an MP4's index at the
  *     finish; an MP4 whose host died before it is not expected to play.
  *
- * Memory (Linux): once the last open recording has called back, the memory
- * recording used goes back to the system (idle frame buffers, and what the
- * encoders' threads freed). To that end, with glibc the first recording fixes
- * the allocator's M_MMAP_THRESHOLD at 1 MiB and M_TRIM_THRESHOLD at 2 MiB
- * (mallopt), unless MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_,
- * MALLOC_TOP_PAD_ or GLIBC_TUNABLES set them; otherwise glibc keeps hundreds
- * of megabytes in the arenas of threads that have ended.
+ * Memory (Linux): the library changes none of the allocator's settings;
+ * glibc's thresholds stay as the host has them. Its own frame-sized buffers
+ * are pages mapped for them alone, which go back to the system with their
+ * recording, or (idle frame buffers) once the last open recording has ended;
+ * so do then the pages the encoders freed inside glibc's arenas
+ * (malloc_trim). What glibc keeps by its own rules stays: freeing a block it
+ * had mapped on its own raises its mmap threshold to that block's size and
+ * its trim threshold to twice that (libx264 and libx265 free blocks of 9 to
+ * 14 MB), and each arena but the main one keeps free memory up to the trim
+ * threshold at its top, out of malloc_trim's reach. Measured with glibc 2.36,
+ * libx264 0.164 and libx265 3.5, two seconds after the last callback, over
+ * the resident size before the first create: two 1080p recordings at once,
+ * +20 MB; sixteen 720p MP4s at once, +45 MB; 24 recorders of all kinds for
+ * three minutes, +78 MB; 600 small HEVC recordings in a row, +244 MB
+ * (libx265's 9 MB analysis block at the top of every arena its threads used).
+ * A host that wants that back fixes the thresholds itself, with mallopt or in
+ * its environment, where glibc reads them at start:
+ * MALLOC_MMAP_THRESHOLD_=1048576 MALLOC_TRIM_THRESHOLD_=2097152, or
+ * GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1048576:glibc.malloc.trim_threshold=2097152.
+ * The same four then measure +17, +30, +56 and +40 MB. Of the last, 13 MB is
+ * libx265's own: version 3.5 loses some 22 kB per encoder (about 11 kB per
+ * frame thread); nothing of the library's stays allocated.
  */
 #ifndef HALVIX_H
 #define HALVIX_H

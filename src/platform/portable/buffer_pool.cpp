@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <new>
 
+#include "mapped_pages.h"
+
 namespace hx {
 namespace {
 
 // Smaller blocks come straight from the allocator, which serves them from
-// its own free lists cheaply.
+// its own free lists cheaply; pooled blocks are pages mapped for them
+// alone (mapped_pages.h).
 constexpr size_t kPooledMinimum = 64 * 1024;
 constexpr size_t kGranule = 64 * 1024;
 // Enough idle memory for several recorders' queues of large frames.
@@ -59,14 +62,21 @@ BufferPool::Block BufferPool::Acquire(size_t size) {
 }
 
 uint8_t* BufferPool::Allocate(size_t capacity, bool huge) {
-    if (!huge || capacity < kHugeMinimum) return static_cast<uint8_t*>(std::malloc(capacity));
-    void* memory = nullptr;
-    if (posix_memalign(&memory, kHugePage, capacity) != 0) return nullptr;
+    if (capacity < kPooledMinimum) return static_cast<uint8_t*>(std::malloc(capacity));
+    if (!huge || capacity < kHugeMinimum) return MapPages(capacity, 0);
+    uint8_t* memory = MapPages(capacity, kHugePage);
 #if defined(MADV_HUGEPAGE)
     // Advice only: without huge pages the block works the same.
-    madvise(memory, capacity / kHugePage * kHugePage, MADV_HUGEPAGE);
+    if (memory) madvise(memory, capacity / kHugePage * kHugePage, MADV_HUGEPAGE);
 #endif
-    return static_cast<uint8_t*>(memory);
+    return memory;
+}
+
+void BufferPool::Free(Block block) {
+    if (block.capacity < kPooledMinimum)
+        std::free(block.data);
+    else
+        UnmapPages(block.data, block.capacity);
 }
 
 void BufferPool::Reserve(size_t size, size_t count) {
@@ -85,7 +95,7 @@ void BufferPool::Reserve(size_t size, size_t count) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (idle_bytes_ + capacity > kIdleLimit) {
-                std::free(b.data);
+                Free(b);
                 return;
             }
             try {
@@ -95,7 +105,7 @@ void BufferPool::Reserve(size_t size, size_t count) {
             } catch (const std::bad_alloc&) {
             }
         }
-        std::free(b.data);
+        Free(b);
         return;
     }
 }
@@ -108,7 +118,7 @@ void BufferPool::Return(Block block) {
         // likeliest to be of a size nobody asks for any more.
         while (!idle_.empty() && idle_bytes_ + block.capacity > kIdleLimit) {
             idle_bytes_ -= idle_.front().capacity;
-            std::free(idle_.front().data);
+            Free(idle_.front());
             idle_.erase(idle_.begin());
         }
         if (block.capacity <= kIdleLimit) {
@@ -121,7 +131,7 @@ void BufferPool::Return(Block block) {
             }
         }
     }
-    std::free(block.data);
+    Free(block);
 }
 
 void BufferPool::FreeIdle() {
@@ -131,7 +141,7 @@ void BufferPool::FreeIdle() {
         idle.swap(idle_);
         idle_bytes_ = 0;
     }
-    for (const Block& block : idle) std::free(block.data);
+    for (const Block& block : idle) Free(block);
 }
 
 PooledBuffer PooledBuffer::Acquire(size_t bytes) {

@@ -39,6 +39,7 @@ private:
     BufferPool() = default;
     static size_t RoundUp(size_t size);
     static uint8_t* Allocate(size_t capacity, bool huge);
+    static void Free(Block block);
 
     std::mutex mutex_;
     std::vector<Block> idle_;

@@ -1,18 +1,14 @@
-// Getting the memory that recordings freed back to the system. With glibc's
-// defaults it mostly stays in the process: each encoder thread allocates
-// from an arena of its own, and the free top of such an arena is given back
-// only beyond a threshold that glibc raises to twice the largest mapped
-// block freed so far (18 MB once an HEVC encoder has closed), while
-// malloc_trim never reaches it. With some twenty arenas, that is hundreds of
-// megabytes kept after the recordings have ended.
+// Getting the memory that recordings freed back to the system, without
+// touching the allocator's settings, which are the host's. The library's
+// own large blocks are pages mapped for them alone (mapped_pages.h) and
+// leave the process when unmapped; what the encoders freed inside glibc's
+// arenas is handed back here, page by page. Not reached: the free top of
+// an arena other than the main one, which glibc keeps up to its trim
+// threshold (twice the largest block mapped on its own freed so far, up to
+// 64 MiB, unless the host fixes it).
 #pragma once
 
 namespace hx {
-
-// Fixes the allocator's thresholds (blocks of 1 MiB and more are mapped on
-// their own; an arena keeps at most 2 MiB of free top), unless the
-// environment sets them. Once per process, before the first recording.
-void KeepArenaTopsSmall();
 
 // Hands free pages inside the arenas back to the system.
 void TrimArenas();

@@ -14,7 +14,6 @@ long open_count = 0;
 }  // namespace
 
 OpenRecording::OpenRecording() {
-    KeepArenaTopsSmall();
     std::lock_guard<std::mutex> lock(counting);
     ++open_count;
 }

@@ -7,6 +7,7 @@
 #include "av_result.h"
 #include "codec_log.h"
 #include "encoder_threads.h"
+#include "mapped_picture.h"
 #include "open_recordings.h"
 #include "thread_room.h"
 #include "video_encoder.h"
@@ -159,16 +160,13 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         picture->format = encoder_->pix_fmt;
         picture->width = encoder_->width;
         picture->height = encoder_->height;
-        err = av_frame_get_buffer(picture, 0);
+        err = MapPictureBuffer(picture);
         if (err < 0) return ResultFromAvError(err);
     }
 
     if (encoder_->width != static_cast<int>(format.width) || encoder_->height != static_cast<int>(format.height)) {
-        try {
-            padded_.resize(size_t(encoder_->width) * size_t(encoder_->height) * 4);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        padded_ = PooledBuffer::Acquire(size_t(encoder_->width) * size_t(encoder_->height) * 4);
+        if (!padded_) return E_OUTOFMEMORY;
     }
     return converter_.Open(encoder_->width, encoder_->height, conversion_threads);
 }
@@ -198,7 +196,7 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     if (err < 0) return ResultFromAvError(err);
     const uint8_t* source = pixels;
     int source_stride = static_cast<int>(format_.width) * 4;
-    if (!padded_.empty()) {
+    if (padded_) {
         // The converter reads whole pairs of samples: a picture that is not
         // the coded size goes through a copy with its last column and row
         // repeated.

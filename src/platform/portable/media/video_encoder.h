@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bounded_worker.h"
+#include "buffer_pool.h"
 #include "muxer.h"
 #include "picture_converter.h"
 #include "threads_in_mask.h"
@@ -77,7 +78,7 @@ private:
     AVPacket* packet_ = nullptr;
     AVPacket* held_ = nullptr;  // the last packet out, until the next one
     bool holding_ = false;
-    std::vector<uint8_t> padded_;  // odd sizes only: the picture made even
+    PooledBuffer padded_;  // odd sizes only: the picture made even
     bool have_ticks_ = false;  // pictures taken, in the encoder's time base
     int64_t last_ticks_ = 0;
     bool have_pts_ = false;
