@@ -98,8 +98,9 @@ void RecordEachKind(During during) {
     for (int k = 0; k < 3; ++k) {
         CreateArgs own = args;
         if (kinds[k] == Kind::Gif) own.rate = 0.1f;
-        recorders[k] = Create(kinds[k], own, dir.File(std::string("a") + Extension(kinds[k])), &CallbackLog::Callback,
-                              &logs[k]);
+        // A file each: a second recording of one file would be refused.
+        const std::string name = std::string(KindName(kinds[k])) + Extension(kinds[k]);
+        recorders[k] = Create(kinds[k], own, dir.File(name), &CallbackLog::Callback, &logs[k]);
         ASSERT_NE(recorders[k], nullptr) << KindName(kinds[k]);
     }
     std::vector<float> sound(1600 * 2, 0.1f);
