@@ -143,7 +143,9 @@ HRESULT WriterCore::FinishFile() {
         hr = muxer->Finish();
     } else {
         // The partial file stays where it is; the host learns of the failure
-        // from the status alone.
+        // from the status alone. The video encoder's sending thread may still
+        // be handing the file a picture: it ends before the file is let go.
+        video.reset();
         muxer->Abandon();
     }
     Fail(hr);
