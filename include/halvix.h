@@ -168,15 +168,16 @@ typedef struct HXRecorder* RecorderHandle;
  * The callback must not call the library with the finished handle.
  * The callback is the last thing the library does for its recording: the
  * recording's threads, encoders and file have ended before the call (Linux:
- * and the memory it kept has gone back, see Memory above). A host may unload the library (dlclose, Windows:
- * FreeLibrary) as soon as its last callback has been called, from another
- * thread even before that callback returns, once none of its own calls into
- * the library is under way. Linux: the library is linked never to be
- * unloaded (-z nodelete), because a worker still returns through its code
- * after calling back: dlclose leaves it loaded, and a later dlopen finds the
- * same copy. Windows: for the same reason the first MP4 or HEVC recorder
- * pins halvix.dll in the process; a host that records only GIFs may free it
- * once its HXFinishWriting calls have returned.
+ * and the memory it kept has gone back, see Memory above). A host may
+ * unload the library (dlclose, Windows: FreeLibrary) as soon as its last
+ * callback has been called, from another thread even before that callback
+ * returns, once none of its own calls into the library is under way.
+ * Linux: the library is linked never to be unloaded (-z nodelete), because
+ * a worker still returns through its code after calling back: dlclose
+ * leaves it loaded, and a later dlopen finds the same copy. Windows: for the
+ * same reason the first MP4 or HEVC recorder pins halvix.dll in the process;
+ * a host that records only GIFs may free it once its HXFinishWriting calls
+ * have returned.
  * Callbacks should not throw. A C++ exception that leaves one stops where it
  * leaves the callback: it is dropped, HALVIX_LOG=error reports it in one
  * line ("the callback threw an exception; it was dropped"), the recording
