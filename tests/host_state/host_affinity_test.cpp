@@ -110,6 +110,7 @@ public:
             std::unique_lock<std::mutex> lock(mutex_);
             outcome_.tids.insert(ThisThread());
             if (!pinned) ++outcome_.unpinned;
+            registered_.notify_all();
             released_.wait(lock, [this] { return release_; });
             cpu_set_t now;
             if (sched_getaffinity(0, sizeof now, &now) != 0 || !CPU_EQUAL(&now, &one)) ++outcome_.moved;
@@ -125,6 +126,12 @@ public:
             if (t.joinable()) t.join();
     }
     size_t started() const { return threads_.size(); }
+    // Until every thread started has pinned itself and said who it is, so
+    // that none is taken for one of the library's.
+    void WaitUntilAllRegistered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        registered_.wait(lock, [this] { return outcome_.tids.size() == threads_.size(); });
+    }
     struct Outcome {
         std::set<pid_t> tids;
         int moved = 0;     // no longer on their processor alone, once released
@@ -140,6 +147,7 @@ private:
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable released_;
+    std::condition_variable registered_;
     bool release_ = false;
     Outcome outcome_;
 };
@@ -183,6 +191,7 @@ TEST_F(NarrowedProcess, HostThreadsStartedWhileHevcRecordersOpenKeepTheirProcess
     }
     for (std::thread& t : openers) t.join();
     starter.join();
+    host.WaitUntilAllRegistered();
 
     const std::string outside = LibraryThreadsOutsideTheMask(host.outcome().tids);
     for (RecorderHandle r : recorders) HXFinishWriting(r);
