@@ -31,8 +31,6 @@ public:
     // pictures, for threads that had not run yet when the library opened.
     void Watch();
 
-    size_t started() const { return started_count_; }
-
 private:
     void FindStarted();
     void Restore();
