@@ -384,7 +384,10 @@ TEST_P(RetimedFragments, FinishShowsWhatTheEditListShowed) {
     WriteAll(path, bytes);
     const auto before = PresentedPackets(path);
     ASSERT_EQ(before.size(), 2u);
-    ASSERT_GT(before.at("0").size(), 60u);
+    // An unfinished writer leaves what had reached the file when it was let
+    // go (most of the 90 pictures, fewer on a loaded machine): enough to
+    // show a second of them either way.
+    ASSERT_GT(before.at("0").size(), 30u);
     ASSERT_EQ(Regularize(path), 0);
     const auto after = PresentedPackets(path);
     ASSERT_EQ(after.size(), before.size());
