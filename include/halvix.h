@@ -109,14 +109,15 @@
  * threshold at its top, out of malloc_trim's reach. Measured with glibc 2.36,
  * libx264 0.164 and libx265 3.5, two seconds after the last callback, over
  * the resident size before the first create: two 1080p recordings at once,
- * +20 MB; sixteen 720p MP4s at once, +45 MB; 24 recorders of all kinds for
- * three minutes, +78 MB; 600 small HEVC recordings in a row, +244 MB
- * (libx265's 9 MB analysis block at the top of every arena its threads used).
+ * +18 to +26 MB; sixteen 720p MP4s at once, +49 MB; 24 recorders of all
+ * kinds for three minutes, +123 MB (libx265's 9 MB analysis block and
+ * FFmpeg's fragment buffers at the tops of the arenas their threads used);
+ * 600 small HEVC recordings in a row, +46 MB.
  * A host that wants that back fixes the thresholds itself, with mallopt or in
  * its environment, where glibc reads them at start:
  * MALLOC_MMAP_THRESHOLD_=1048576 MALLOC_TRIM_THRESHOLD_=2097152, or
  * GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1048576:glibc.malloc.trim_threshold=2097152.
- * The same four then measure +17, +30, +56 and +40 MB. Of the last, 13 MB is
+ * The same four then measure +17, +28, +54 and +38 MB. Of the last, 13 MB is
  * libx265's own: version 3.5 loses some 22 kB per encoder (about 11 kB per
  * frame thread); nothing of the library's stays allocated.
  */
