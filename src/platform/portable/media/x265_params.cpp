@@ -36,11 +36,11 @@ bool X265Params::Choose(int width, int height, int pool, int frame_threads) {
     const size_t thread = ThreadFootprint();
     auto room = [&](int threads) { return pictures + thread * (static_cast<size_t>(threads) + kWriterThreads); };
 
-    // libx265 writes its reports to standard error itself, which is the
-    // host's: it is told to write none.
     std::lock_guard<std::mutex> lock(choosing);
     size_t needed = room(pool + frame_threads);
     int threads = pool + frame_threads;
+    // libx265 writes its reports to standard error itself, which is the
+    // host's: it is told to write none.
     if (AddressSpaceAvailable(promised + needed)) {
         std::snprintf(text_, sizeof text_, "log-level=none:pools=%d:frame-threads=%d%s", pool, frame_threads,
                       cutree);
