@@ -10,7 +10,7 @@
 namespace hx::test {
 
 // Why GStreamer cannot run here (its tools or Python bindings are missing),
-// or empty when it can. tools/install-deps installs what it needs.
+// or empty when it can. tools/install-deps --tests installs what it needs.
 std::string GStreamerUnavailable();
 
 // The duration gst-discoverer-1.0 reports, in seconds; -1 when it reports
