@@ -34,10 +34,33 @@ bool Wait(Waiter* w) {
     return w->ok;
 }
 
+const char kUsage[] =
+    "usage: halvix-demo [FOLDER]\n"
+    "Records the built-in animation into FOLDER (default: the current folder) as\n"
+    "demo-h264.mp4, demo-hevc.mp4 and demo.gif, and prints their paths.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string folder = argc > 1 ? argv[1] : ".";
+    std::string folder = ".";
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        // A folder whose name starts with '-' is given as ./-name.
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "halvix-demo: unknown option '%s'\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+        if (++positional > 1) {
+            std::fprintf(stderr, "halvix-demo: one FOLDER only\n%s", kUsage);
+            return 2;
+        }
+        folder = arg;
+    }
     const double fps = 30;
     const int frames = 90, sampleRate = 48000, channels = 2;
     struct Output {

@@ -11,13 +11,16 @@
 
 #include "audio_feed.h"
 #include "completion_wait.h"
+#include "declared_rate.h"
 #include "demo_scene.h"
 #include "halvix.h"
+#include "input_layout.h"
 #include "interruption.h"
 #include "output_target.h"
 #include "progress_line.h"
 #include "raw_input.h"
 #include "record_options.h"
+#include "recording_summary.h"
 #include "row_flip.h"
 #include "terminal.h"
 
@@ -51,19 +54,19 @@ private:
 RecorderHandle CreateRecorder(const RecordOptions& o, const std::string& path, halvix_record::CompletionWait* wait) {
     const int rate = o.HasAudio() ? o.sampleRate : 0;
     const int channels = o.HasAudio() ? o.channels : 0;
-    const float fps = static_cast<float>(o.fps);
+    const halvix_record::EncoderRate video = halvix_record::DeclaredRate(o.fps, o.bitrate, o.keyframeInterval);
     switch (o.format) {
         case OutputFormat::kGIF:
             return HXCreateGIFRecorder(o.width, o.height, static_cast<float>(o.frameDuration), path.c_str(),
                                        halvix_record::CompletionWait::Callback, wait);
         case OutputFormat::kHEVC:
-            return HXCreateHEVCRecorder(o.width, o.height, fps, o.bitrate, o.keyframeInterval, rate, channels,
-                                        path.c_str(), halvix_record::CompletionWait::Callback, wait);
+            return HXCreateHEVCRecorder(o.width, o.height, video.frameRate, video.bitrate, video.keyframeInterval,
+                                        rate, channels, path.c_str(), halvix_record::CompletionWait::Callback, wait);
         case OutputFormat::kH264:
             break;
     }
-    return HXCreateMP4Recorder(o.width, o.height, fps, o.bitrate, o.keyframeInterval, rate, channels,
-                               path.c_str(), halvix_record::CompletionWait::Callback, wait);
+    return HXCreateMP4Recorder(o.width, o.height, video.frameRate, video.bitrate, video.keyframeInterval, rate,
+                               channels, path.c_str(), halvix_record::CompletionWait::Callback, wait);
 }
 
 int Record(const RecordOptions& o) {
@@ -72,6 +75,11 @@ int Record(const RecordOptions& o) {
     std::string error;
     if ((o.input == "-" || o.audioPath == "-") && halvix_record::StandardInputIsTerminal()) {
         problems.Add("standard input is a terminal; pipe raw data in or name an input file");
+        problems.Report();
+        return 2;
+    }
+    if (o.output == "-" && halvix_record::StandardOutputIsTerminal()) {
+        problems.Add("standard output is a terminal; redirect it (> out.gif) or name an output file");
         problems.Report();
         return 2;
     }
@@ -128,6 +136,7 @@ int Record(const RecordOptions& o) {
 
     halvix_record::ProgressLine progress(!o.quiet && halvix_record::StandardErrorIsTerminal());
     int64_t frames = 0;
+    std::string layoutWarning;
     while (!halvix_record::InterruptingSignal() && (o.frameLimit < 0 || frames < o.frameLimit)) {
         if (o.demo) {
             halvix_demo::DrawFrame(static_cast<int>(frames), o.fps, o.width, o.height, &frame);
@@ -143,10 +152,13 @@ int Record(const RecordOptions& o) {
                                  " bytes missing)");
                 break;
             }
+            if (frames == 0) layoutWarning = halvix_record::LayoutWarning(frame.data(), frameBytes);
             if (!o.bottomUp) halvix_record::FlipRows(frame.data(), rowBytes, o.height, row.data());
         }
         if (!recorder) {
+            target.ShowToLibrary();
             recorder = CreateRecorder(o, target.libraryPath(), &completion);
+            target.HideFromLibrary();
             if (!recorder) {
                 target.Discard();
                 problems.Add("could not create a recorder (out of memory)");
@@ -162,16 +174,20 @@ int Record(const RecordOptions& o) {
     }
     // Signals during the finish are noted, not obeyed: the file is
     // completed either way, and a second one still ends the program.
+    if (recorder) target.ShowToLibrary();
     HXFinishWriting(recorder);
     const bool written = recorder && completion.Wait();
+    target.HideFromLibrary();
     halvix_record::ReleaseInterruptions();
     progress.Finish(frames);
     const int stopSignal = halvix_record::InterruptingSignal();
 
-    std::string note;
-    const bool placed = target.Settle(written, frames > 0, &error, &note);
     if (frames == 0 && problems.empty() && !stopSignal) problems.Add("no frames in " + video.name());
     if (audio) problems.Add(audio->error());
+    // An old OUTPUT gives way only to a run that went as asked: one that
+    // exits 0, or that the user stopped with a signal.
+    std::string note;
+    const bool placed = target.Settle(written, problems.empty(), frames > 0, &error, &note);
     if (!written && recorder) problems.Add("could not write '" + o.output + "'");
     if (!placed) problems.Add(error);
     problems.Add(note);
@@ -181,6 +197,18 @@ int Record(const RecordOptions& o) {
                      (written && placed ? "; '" + o.output + "' is complete" : ""));
     }
     if (!problems.empty()) problems.Report();
+    if (!layoutWarning.empty()) std::fprintf(stderr, "halvix-record: warning: %s\n", layoutWarning.c_str());
+    if (!o.quiet && target.holdsRecording()) {
+        halvix_record::RecordingSummary summary;
+        summary.output = o.output;
+        summary.frames = frames;
+        summary.seconds = static_cast<double>(frames) *
+                          (o.format == OutputFormat::kGIF ? o.frameDuration : 1.0 / o.fps);
+        summary.width = o.width;
+        summary.height = o.height;
+        summary.bytes = target.size();
+        std::fprintf(stderr, "halvix-record: %s\n", halvix_record::SummaryLine(summary).c_str());
+    }
     if (!written || !placed) return 1;
     if (stopSignal) return 128 + stopSignal;
     return problems.empty() ? 0 : 1;

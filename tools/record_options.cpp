@@ -24,7 +24,7 @@ const char kUsage[] =
     "\n"
     "Records raw RGBA frames (8 bits per channel, rows top first unless --bottom-up)\n"
     "from INPUT, a file or - for standard input, into OUTPUT: an H.264 MP4 for .mp4,\n"
-    ".m4v and .mov, an animated GIF for .gif. For example:\n"
+    ".m4v and .mov, an animated GIF for .gif or - (standard output). For example:\n"
     "  ffmpeg -i clip.mkv -f rawvideo -pix_fmt rgba - | halvix-record --size 1280x720 - out.mp4\n"
     "\n"
     "  --size WxH               frame size in pixels, 1 to 8192 a side for MP4, 1 to 65535\n"
@@ -49,13 +49,14 @@ const char kUsage[] =
     "  --bottom-up              input rows are bottom row first (OpenGL read-backs)\n"
     "  --frames N               record at most N frames (demo default: 3 seconds' worth)\n"
     "  --demo                   record the built-in animation (and tone, for MP4)\n"
-    "  -y                       replace OUTPUT if it exists; the old file stays until the\n"
-    "                           new one is complete\n"
+    "  -y                       replace OUTPUT if it exists; the old file stays unless the\n"
+    "                           run succeeds (exit 0) or a signal stops it\n"
     "  -n                       never replace an existing OUTPUT (the default): exit at once\n"
-    "  -q, --quiet              no progress line on standard error\n"
+    "  -q, --quiet              no progress line and no closing line on standard error\n"
     "  -h, --help               print this text\n"
     "  --version                print the version\n"
     "\n"
+    "A line at the end says what was written: frames, size, length, bytes.\n"
     "OUTPUT's folder, name and size are checked before any input is read. Failures\n"
     "are explained on standard error (the library's own lines start with 'halvix:';\n"
     "HALVIX_LOG=info adds a line as each recording starts and ends).\n"
@@ -293,9 +294,14 @@ ParseOutcome ParseRecordOptions(int argc, const char* const* argv, RecordOptions
     if (!o.demo) o.input = positional[0];
     o.output = positional[wanted - 1];
     if (o.output.empty()) return fail("OUTPUT is empty");
-    if (o.output == "-") return fail("OUTPUT must be a file; standard output cannot take an MP4 or GIF");
-
-    if (!given.format && !FormatFromExtension(o.output, &o.format))
+    // Standard output takes a GIF: the library writes an MP4 only to a name
+    // that chooses the container.
+    if (o.output == "-") {
+        if (!given.format) o.format = OutputFormat::kGIF;
+        if (o.format != OutputFormat::kGIF)
+            return fail("standard output (-) takes a GIF only; an MP4 needs a name ending in .mp4, .m4v or .mov");
+    }
+    if (!given.format && o.output != "-" && !FormatFromExtension(o.output, &o.format))
         return fail("cannot tell the format from '" + o.output + "'; name it .mp4, .m4v, .mov or .gif, or give --format");
 
     if (!given.size) {

@@ -13,6 +13,7 @@
 namespace halvix_record {
 
 bool StandardInputIsTerminal() { return HALVIX_ISATTY(stdin); }
+bool StandardOutputIsTerminal() { return HALVIX_ISATTY(stdout); }
 bool StandardErrorIsTerminal() { return HALVIX_ISATTY(stderr); }
 
 }  // namespace halvix_record

@@ -4,6 +4,7 @@
 namespace halvix_record {
 
 bool StandardInputIsTerminal();
+bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
 
 }  // namespace halvix_record
