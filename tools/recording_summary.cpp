@@ -9,12 +9,12 @@ namespace {
 
 std::string Duration(double seconds) {
     char text[48];
-    if (seconds < 60) {
-        std::snprintf(text, sizeof text, "%.2f s", seconds);
-        return text;
-    }
     // Hundredths rounded first, so 59.999 shows as 1:00.00.
     const long long hundredths = std::llround(seconds * 100);
+    if (hundredths < 6000) {
+        std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(hundredths) / 100);
+        return text;
+    }
     const long long h = hundredths / 360000, m = hundredths / 6000 % 60;
     const double s = static_cast<double>(hundredths % 6000) / 100;
     if (h > 0)

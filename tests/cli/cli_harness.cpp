@@ -1,8 +1,11 @@
 #include "cli_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 #include "decoders.h"
 
@@ -12,6 +15,13 @@ std::string Quoted(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
+}
+
+void ExpectClosingLine(const std::string& line, const std::string& expected) {
+    const std::string prefix = "halvix-record: " + expected + ", ";
+    EXPECT_EQ(line.substr(0, prefix.size()), prefix);
+    const std::string size = line.size() > prefix.size() ? line.substr(prefix.size()) : "";
+    EXPECT_TRUE(std::regex_match(size, std::regex("[0-9]+ bytes|[0-9]+\\.[0-9] [KM]iB"))) << line;
 }
 
 CliResult RunRecorder(const ScratchDir& dir, const std::string& args, const std::string& feed) {

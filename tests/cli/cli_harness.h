@@ -46,6 +46,11 @@ std::vector<ProbedFrame> VideoFrames(const std::string& path);
 // The file's first audio stream decoded by ffmpeg to interleaved floats.
 std::vector<float> DecodedAudio(const std::string& path);
 
+// Checks that line is the program's closing line, "halvix-record: " +
+// expected + ", " + the file's size (bytes, KiB or MiB); expected is e.g.
+// "wrote 'out.mp4': 30 frames of 320x240, 1.00 s".
+void ExpectClosingLine(const std::string& line, const std::string& expected);
+
 // Quotes a string for the shell.
 std::string Quoted(const std::string& s);
 

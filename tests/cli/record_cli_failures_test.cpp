@@ -36,6 +36,7 @@ struct FailureCase {
     const char* feed;  // shell command for standard input, may be empty
     int status;
     const char* mentions;
+    const char* closing = nullptr;  // the closing line after it, when a file was written
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -51,7 +52,14 @@ TEST_P(RecordFailure, SaysWhatWentWrongOnOneLine) {
     RunCommand("printf keep > " + Quoted(dir.File("existing.gif")));
     const CliResult r = RunRecorder(dir, c.args, c.feed);
     EXPECT_EQ(r.status, c.status) << c.args;
-    ExpectOneErrorLine(r, c.mentions, c.args);
+    if (c.closing) {
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        ExpectOneErrorLine(CliResult{r.status, r.out, lines[0] + "\n"}, c.mentions, c.args);
+        ExpectClosingLine(lines[1], c.closing);
+    } else {
+        ExpectOneErrorLine(r, c.mentions, c.args);
+    }
     EXPECT_EQ(r.out, "");
     // No failed run touches a file it was not allowed to replace.
     EXPECT_EQ(ReadFile(dir.File("existing.gif")), "keep") << c.args;
@@ -73,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingAudioFile", "--size 64x48 --audio absent.f32 - out.mp4", kFrames, 1,
                     "cannot open audio 'absent.f32'"},
         FailureCase{"AudioEndsMidSample", "--size 64x48 --audio ragged.f32 - out.mp4", kFrames, 1,
-                    "ends partway through a sample frame (5 bytes missing)"},
+                    "ends partway through a sample frame (5 bytes missing)", "wrote 'out.mp4': 4 frames of 64x48, 0.13 s"},
         FailureCase{"EmptyInput", "--size 64x48 - out.gif", "true", 1, "no frames in standard input"},
         FailureCase{"MissingFolderMp4", "--size 64x48 - /nonexistent-folder/out.mp4", kFrames, 1,
                     "cannot write '/nonexistent-folder/out.mp4': folder '/nonexistent-folder': "
@@ -116,7 +124,10 @@ TEST(RecordTruncatedInput, KeepsTheCompleteFramesAndSaysHowMuchIsMissing) {
         const CliResult r =
             RunRecorder(dir, std::string("--size 64x48 - ") + output, std::string(kFrames) + "; head -c 1000 /dev/zero");
         EXPECT_EQ(r.status, 1) << output;
-        ExpectOneErrorLine(r, "input ends partway through frame 5 (11288 of 12288 bytes missing)", output);
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0], "halvix-record: input ends partway through frame 5 (11288 of 12288 bytes missing)");
+        ExpectClosingLine(lines[1], std::string("wrote '") + output + "': 4 frames of 64x48, 0.13 s");
         EXPECT_EQ(VideoFrames(dir.File(output)).size(), 4u) << output;
     }
 }
@@ -204,7 +215,7 @@ TEST_P(RecordInterrupt, StopsTakingFramesCompletesTheFileAndSaysSo) {
     kill(pid, c.signal);
     EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), c.status) << ReadFile(dir.File("stderr.txt"));
     const std::vector<std::string> lines = Lines(ReadFile(dir.File("stderr.txt")));
-    ASSERT_EQ(lines.size(), 1u) << ReadFile(dir.File("stderr.txt"));
+    ASSERT_EQ(lines.size(), 2u) << ReadFile(dir.File("stderr.txt"));
     EXPECT_EQ(lines[0].rfind(std::string("halvix-record: stopped by ") + c.signalName + " after ", 0), 0u)
         << lines[0];
     EXPECT_NE(lines[0].find("'" + output + "' is complete"), std::string::npos) << lines[0];
@@ -212,6 +223,10 @@ TEST_P(RecordInterrupt, StopsTakingFramesCompletesTheFileAndSaysSo) {
     EXPECT_GT(frames, 0u);
     EXPECT_LT(frames, 1000000u);
     EXPECT_NE(lines[0].find("after " + std::to_string(frames) + " frames"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("halvix-record: wrote '" + output + "': " + std::to_string(frames) + " frames of 64x48, ",
+                             0),
+              0u)
+        << lines[1];
     ExpectDecodesCleanly(output);
 }
 
@@ -268,6 +283,51 @@ TEST(RecordInterrupt, SignalEndsAWaitOnAPipe) {
         ExpectDecodesCleanly(dir.File(output));
         EXPECT_NE(ReadFile(dir.File("stderr.txt")).find("stopped by SIGTERM after 4 frames"), std::string::npos)
             << ReadFile(dir.File("stderr.txt"));
+    }
+}
+
+// What is in dir besides the test's own stderr.txt.
+std::vector<std::string> Entries(const ScratchDir& dir) {
+    std::string listing;
+    RunCommand("ls -A " + Quoted(dir.path()) + " | grep -v '^stderr.txt$'", &listing);
+    return Lines(listing);
+}
+
+// A file that takes OUTPUT's place only when complete has no name while it
+// is written: a killed run leaves the folder as it was, with no temporary
+// file in it, while recording or after.
+TEST(RecordReplace, AKilledRunLeavesTheFolderAsItWas) {
+    struct Case {
+        const char* output;
+        std::vector<std::string> options;
+        bool existing;
+    } cases[] = {{"clip.mp4", {"-y"}, true},
+                 {"clip.gif", {"-y"}, true},
+                 {"clip.bin", {"--format", "mp4"}, false}};
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string path = dir.File(c.output);
+        if (c.existing) {
+            ASSERT_EQ(RunCommand("printf old > " + Quoted(path)), 0);
+        }
+        const std::vector<std::string> before = Entries(dir);
+        int feed = -1;
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--size", "64x48", "-", path});
+        const pid_t pid = SpawnOnPipe(dir, args, &feed);
+        ASSERT_GT(pid, 0);
+        std::string frames;
+        RunCommand(std::string(kFrames), &frames);
+        ASSERT_EQ(write(feed, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(Entries(dir), before) << c.output << ": while recording";
+        kill(pid, SIGKILL);
+        EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), -1);
+        close(feed);
+        EXPECT_EQ(Entries(dir), before) << c.output << ": after SIGKILL";
+        if (c.existing) {
+            EXPECT_EQ(ReadFile(path), "old") << c.output;
+        }
     }
 }
 
@@ -351,6 +411,18 @@ TEST(RecordProgress, ShowsOnATerminalUnlessQuiet) {
     EXPECT_EQ(quiet.find("frames"), std::string::npos) << quiet;
     EXPECT_TRUE(FileExists(dir.File("a.gif")));
     EXPECT_TRUE(FileExists(dir.File("b.gif")));
+}
+
+TEST(RecordProgress, RefusesToWriteAGifToATerminal) {
+    if (RunCommand("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to make a terminal";
+    std::string seen;
+    const int status =
+        RunCommand("script -qec " + Quoted(Quoted(HALVIX_RECORD_PATH) + " --demo --size 8x8 -") + " /dev/null", &seen);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(seen.find("halvix-record: standard output is a terminal; redirect it (> out.gif) or name an output file"),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(seen.find("GIF89a"), std::string::npos);
 }
 
 TEST(RecordProgress, RefusesToReadFramesFromATerminal) {

@@ -43,7 +43,9 @@ TEST_P(RecordRoundTrip, DecodesUprightAndCloseToTheSource) {
     const CliResult r = RunRecorder(dir, std::string("--size 320x240 --fps 30 ") + c.options + " - " + c.output,
                                     TestPattern(kWidth, kHeight, kFrames, c.feedBottomUp));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");  // no terminal, no progress line
+    // No terminal, no progress line: only the closing one.
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    ExpectClosingLine(Lines(r.err)[0], std::string("wrote '") + c.output + "': 30 frames of 320x240, 1.00 s");
     const std::string path = dir.File(c.output);
     EXPECT_EQ(StreamFields(path, "v:0")["codec_name"], c.codec);
 
@@ -221,6 +223,8 @@ struct DemoCase {
     size_t frames;
     const char* audioRate;  // empty: no audio track
     const char* audioChannels;
+    const char* size;     // as the closing line gives them
+    const char* seconds;
 };
 
 void PrintTo(const DemoCase& c, std::ostream* os) { *os << c.name; }
@@ -232,7 +236,9 @@ TEST_P(RecordDemo, RecordsTheBuiltInAnimation) {
     ScratchDir dir;
     const CliResult r = RunRecorder(dir, std::string("--demo ") + c.options + " " + c.output);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    ExpectClosingLine(Lines(r.err)[0], std::string("wrote '") + c.output + "': " + std::to_string(c.frames) +
+                                           " frames of " + c.size + ", " + c.seconds);
     const std::string path = dir.File(c.output);
     EXPECT_EQ(VideoFrames(path).size(), c.frames);
     auto a = StreamFields(path, "a:0");
@@ -242,11 +248,13 @@ TEST_P(RecordDemo, RecordsTheBuiltInAnimation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, RecordDemo,
-    ::testing::Values(DemoCase{"Gif", "--frames 8 --size 96x64", "demo.gif", 8, "", ""},
-                      DemoCase{"Mp4WithTone", "--frames 15 --size 160x90", "demo.mp4", 15, "48000", "2"},
+    ::testing::Values(DemoCase{"Gif", "--frames 8 --size 96x64", "demo.gif", 8, "", "", "96x64", "0.27 s"},
+                      DemoCase{"Mp4WithTone", "--frames 15 --size 160x90", "demo.mp4", 15, "48000", "2", "160x90",
+                               "0.50 s"},
                       DemoCase{"HevcMonoTone", "--frames 10 --size 160x90 --format hevc --rate 22050 --channels 1",
-                               "demo.mp4", 10, "22050", "1"},
-                      DemoCase{"ThreeSecondsByDefault", "--size 64x36 --fps 10", "demo.gif", 30, "", ""}),
+                               "demo.mp4", 10, "22050", "1", "160x90", "0.33 s"},
+                      DemoCase{"ThreeSecondsByDefault", "--size 64x36 --fps 10", "demo.gif", 30, "", "", "64x36",
+                               "3.00 s"}),
     [](const ::testing::TestParamInfo<DemoCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordHelp, PrintsUsageOnStandardOutput) {
@@ -290,10 +298,21 @@ TEST(RecordReplace, AnExistingFileIsReplacedOnlyByACompleteOne) {
     EXPECT_EQ(VideoFrames(path).size(), 5u);
     EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"clip.mp4"});
 
+    // Input that ends partway through a frame records the complete frames,
+    // but a run that exits 1 replaces nothing.
+    r = RunRecorder(dir, "-y --size 64x48 - clip.mp4", TestPattern(64, 48, 3) + "; head -c 100 /dev/zero");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "halvix-record: input ends partway through frame 4 (12188 of 12288 bytes missing); 'clip.mp4' is "
+              "unchanged\n");
+    EXPECT_EQ(VideoFrames(path).size(), 5u);
+    EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"clip.mp4"});
+
     // Complete: replaced, with the old file's permissions.
     r = RunRecorder(dir, "-y --size 64x48 - clip.mp4", TestPattern(64, 48, 3));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    ExpectClosingLine(Lines(r.err)[0], "wrote 'clip.mp4': 3 frames of 64x48, 0.10 s");
     EXPECT_EQ(VideoFrames(path).size(), 3u);
     std::string mode;
     RunCommand("stat -c %a " + Quoted(path), &mode);
@@ -321,12 +340,99 @@ TEST(RecordFormatOption, AnyFileNameTakesTheNamedFormat) {
         const CliResult r =
             RunRecorder(dir, std::string("--size 64x48 ") + c.options + " - " + c.output, TestPattern(64, 48, 4));
         ASSERT_EQ(r.status, 0) << c.output << ": " << r.err;
-        EXPECT_EQ(r.err, "") << c.output;
+        ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+        ExpectClosingLine(Lines(r.err)[0], std::string("wrote '") + c.output + "': 4 frames of 64x48, 0.13 s");
         EXPECT_EQ(StreamFields(dir.File(c.output), "v:0")["codec_name"], c.codec) << c.output;
         EXPECT_EQ(VideoFrames(dir.File(c.output)).size(), 4u) << c.output;
         std::string hidden;
         RunCommand("find " + Quoted(dir.path()) + " -name '.*halvix*'", &hidden);
         EXPECT_EQ(hidden, "") << c.output;
+    }
+}
+
+// A rate under 1 is recorded as asked: the frames sit at its times, nothing
+// reports it replaced, and the encoder spends the bits a second asked for
+// (the same bits a frame as twice the rate at twice the bitrate).
+TEST(RecordTiming, RatesUnderOneAreRecordedAsGiven) {
+    ScratchDir dir;
+    const std::string feed = TestPattern(kWidth, kHeight, 60);
+    const CliResult half = RunRecorder(dir, "--size 320x240 --fps 0.5 --bitrate 50k --keyframe-interval 4 - half.mp4", feed);
+    ASSERT_EQ(half.status, 0) << half.err;
+    ASSERT_EQ(Lines(half.err).size(), 1u) << half.err;
+    ExpectClosingLine(Lines(half.err)[0], "wrote 'half.mp4': 60 frames of 320x240, 2:00.00");
+    const std::vector<ProbedFrame> frames = VideoFrames(dir.File("half.mp4"));
+    ASSERT_EQ(frames.size(), 60u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_NEAR(frames[i].time, 2.0 * static_cast<double>(i), 0.001) << i;
+        EXPECT_EQ(frames[i].key, i % 2 == 0) << i;  // every 4 s
+    }
+    ASSERT_EQ(RunRecorder(dir, "--size 320x240 --fps 1 --bitrate 100k --keyframe-interval 2 - one.mp4", feed).status, 0);
+    const double halfBytes = static_cast<double>(ReadFile(dir.File("half.mp4")).size());
+    const double oneBytes = static_cast<double>(ReadFile(dir.File("one.mp4")).size());
+    EXPECT_NEAR(halfBytes / oneBytes, 1.0, 0.03);
+}
+
+// "-" is standard output and takes a GIF; a pipe's closing line has no size.
+TEST(RecordToStandardOutput, DashWritesAGif) {
+    ScratchDir dir;
+    const CliResult piped = RunRecorder(dir, "--size 64x48 - -", TestPattern(64, 48, 4));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "halvix-record: wrote standard output: 4 frames of 64x48, 0.13 s\n");
+    WriteFile(dir.File("piped.gif"), std::vector<uint8_t>(piped.out.begin(), piped.out.end()));
+    const GifInfo gif = DecodeGif(dir.File("piped.gif"));
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.frames.size(), 4u);
+    EXPECT_EQ(VideoFrames(dir.File("piped.gif")).size(), 4u);
+
+    // Redirected to a file, the size is known.
+    const CliResult redirected = RunRecorder(dir, "--size 64x48 - - > file.gif", TestPattern(64, 48, 4));
+    ASSERT_EQ(redirected.status, 0) << redirected.err;
+    ASSERT_EQ(Lines(redirected.err).size(), 1u) << redirected.err;
+    ExpectClosingLine(Lines(redirected.err)[0], "wrote standard output: 4 frames of 64x48, 0.13 s");
+    EXPECT_EQ(ReadFile(dir.File("file.gif")), piped.out);
+}
+
+// The names of descriptors the shell opened are written, not refused as
+// existing files; an MP4 still needs a name that chooses the container.
+TEST(RecordToStandardOutput, DescriptorNamesAreWrittenAsTheyAre) {
+    ScratchDir dir;
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        const CliResult r =
+            RunRecorder(dir, std::string("--size 64x48 --format gif - ") + name + " > out.gif", TestPattern(64, 48, 4));
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(VideoFrames(dir.File("out.gif")).size(), 4u) << name;
+    }
+    const CliResult mp4 = RunRecorder(dir, "--size 64x48 --format mp4 - /dev/stdout > out.mp4", TestPattern(64, 48, 4));
+    EXPECT_EQ(mp4.status, 1);
+    EXPECT_EQ(mp4.err,
+              "halvix-record: cannot write an MP4 to the descriptor '/dev/stdout': its name must end in .mp4, .m4v "
+              "or .mov, which is how the library chooses the container\n");
+}
+
+// RGB of 3 bytes a pixel read as RGBA fits the size whenever its length is a
+// multiple of 4 frames: the recorder says so, and the closing line shows the
+// 3/4 of the frames it made of them.
+TEST(RecordInputLayout, WarnsOfThreeBytesAPixel) {
+    struct Case {
+        const char* pixelFormat;
+        bool warned;
+        int frames;
+    } cases[] = {{"rgba", false, 8}, {"bgra", false, 8}, {"rgb24", true, 6}, {"bgr24", true, 6}, {"gray", false, 2}};
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string feed = "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30 -frames:v 8 -f rawvideo "
+                                 "-pix_fmt " + std::string(c.pixelFormat) + " -";
+        const CliResult r = RunRecorder(dir, "--size 320x240 - out.mp4", feed);
+        EXPECT_EQ(r.status, 0) << c.pixelFormat << ": " << r.err;
+        const std::vector<std::string> lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), c.warned ? 2u : 1u) << c.pixelFormat << ": " << r.err;
+        if (c.warned) {
+            EXPECT_EQ(lines[0],
+                      "halvix-record: warning: the frames look like 3 bytes a pixel (rgb24 or bgr24), not RGBA's 4; "
+                      "give ffmpeg -pix_fmt rgba");
+        }
+        ExpectClosingLine(lines.back(), "wrote 'out.mp4': " + std::to_string(c.frames) + " frames of 320x240, " +
+                                            (c.frames == 8 ? "0.27 s" : c.frames == 6 ? "0.20 s" : "0.07 s"));
     }
 }
 

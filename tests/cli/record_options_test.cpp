@@ -79,6 +79,8 @@ TEST(RecordOptions, FormatFollowsTheExtensionUnlessNamed) {
         {"--size 8x8 --format hevc - a.mp4", OutputFormat::kHEVC},
         {"--size 8x8 --format gif - a.mp4", OutputFormat::kGIF},
         {"--size 8x8 --format mp4 - noextension", OutputFormat::kH264},
+        {"--size 8x8 in.rgba -", OutputFormat::kGIF},  // standard output takes a GIF
+        {"--size 8x8 --format gif in.rgba -", OutputFormat::kGIF},
     };
     for (const Case& c : cases) {
         const Parsed p = Parse(c.commandLine);
@@ -173,7 +175,8 @@ TEST(RecordOptions, RefusesWhatCannotBeRecorded) {
         {"--bogus - a.gif", "unknown option '--bogus'"},
         {"--size", "--size needs a value"},
         {"--size 8x8 - ''", "OUTPUT is empty"},
-        {"--size 8x8 in.rgba -", "standard output"},
+        {"--size 8x8 --format mp4 in.rgba -", "standard output (-) takes a GIF only"},
+        {"--size 8x8 --format hevc in.rgba -", "standard output (-) takes a GIF only"},
         {"- a.gif", "--size"},
         {"--size 320 - a.gif", "--size"},
         {"--size 0x240 - a.gif", "--size"},

@@ -51,5 +51,23 @@ TEST(Demo, RecordsTwoMp4sAndAGifAndPrintsTheirPaths) {
     }
 }
 
+// Options are options, not folder names.
+TEST(Demo, HelpIsPrintedAndUnknownOptionsRefused) {
+    ScratchDir dir;
+    const std::string demo = std::string(HALVIX_DEMO_PROGRAM);
+    std::string out;
+    ASSERT_EQ(RunCommand("cd '" + dir.path() + "' && " + demo + " --help 2>&1", &out), 0);
+    EXPECT_EQ(out.rfind("usage: halvix-demo [FOLDER]\n", 0), 0u) << out;
+    out.clear();
+    EXPECT_EQ(RunCommand("cd '" + dir.path() + "' && " + demo + " -x 2>&1", &out), 2);
+    EXPECT_EQ(out.rfind("halvix-demo: unknown option '-x'\n", 0), 0u) << out;
+    out.clear();
+    EXPECT_EQ(RunCommand("cd '" + dir.path() + "' && " + demo + " a b 2>&1", &out), 2);
+    // Nothing recorded, under no name.
+    out.clear();
+    RunCommand("ls -A '" + dir.path() + "'", &out);
+    EXPECT_EQ(out, "");
+}
+
 }  // namespace
 }  // namespace hx::test
