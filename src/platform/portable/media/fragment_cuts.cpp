@@ -8,9 +8,9 @@ bool FragmentCuts::Before(bool picture, int64_t dts, int64_t pts, bool key, bool
     bool cut = false;
     bool on_time = false;
     if (picture) {
-        // Nothing written is shown after this picture: everything before it
-        // is whole in display order. The encoders code no picture shown
-        // before one of an earlier group, so it stays whole after the cut.
+        // Before a picture shown after everything written so far, what was
+        // written is whole in display order: the encoders code no picture
+        // after it that is shown before those.
         const bool whole = !any_picture_ || pts > latest_shown_;
         if (pictures_ && whole) {
             on_time = dts >= pictures_due_;
@@ -18,7 +18,8 @@ bool FragmentCuts::Before(bool picture, int64_t dts, int64_t pts, bool key, bool
         }
         latest_shown_ = any_picture_ ? std::max(latest_shown_, pts) : pts;
         any_picture_ = true;
-    } else if (sound_ && dts - sound_start_ >= (first ? kFirstFragment : kFragment) + kSoundSlack) {
+    } else if (any_picture_ && sound_ && dts - sound_start_ >= (first ? kFirstFragment : kFragment) + kSoundSlack) {
+        // Not before the first picture: the movie header needs its start.
         cut = true;
     }
     if (cut) pictures_ = sound_ = false;

@@ -23,9 +23,10 @@ public:
     // Later fragments are cut at a key frame, or at the first point after
     // this much where the pictures before are whole.
     static constexpr int64_t kFragment = 500000;
-    // Sound ends a fragment on its own only after this much more than the
-    // pictures would: pictures that stop mid-group (a host that pauses)
-    // must not keep the sound that goes on out of the file.
+    // Sound ends a fragment on its own (once a picture is written) only
+    // after this much more than the pictures would: pictures that stop
+    // mid-group (a host that pauses) must not keep the sound that goes on
+    // out of the file.
     static constexpr int64_t kSoundSlack = 500000;
 
 private:

@@ -41,10 +41,9 @@ bool X265Params::Choose(int width, int height, int pool, int frame_threads) {
     int threads = pool + frame_threads;
     // libx265 writes its reports to standard error itself, which is the
     // host's: it is told to write none. Its key frames are IDRs that close
-    // the group before them: after an open group's key frame come pictures
-    // shown before it, which a player that starts there (a seek, a fragment
-    // the file was cut at) drops, and a fragment cut at it leaves them
-    // for the next.
+    // their group: an open group's key frame is followed by pictures shown
+    // before it, which a player that starts decoding there (after a seek)
+    // drops.
     if (AddressSpaceAvailable(promised + needed)) {
         std::snprintf(text_, sizeof text_, "log-level=none:open-gop=0:pools=%d:frame-threads=%d%s", pool, frame_threads,
                       cutree);
