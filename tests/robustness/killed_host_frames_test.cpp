@@ -96,5 +96,27 @@ INSTANTIATE_TEST_SUITE_P(
                       KilledFramesCase{"H264At30Later", "mp4", Kind::Mp4, 30, 5 * 30 + 1}),
     [](const ::testing::TestParamInfo<KilledFramesCase>& info) { return info.param.name; });
 
+TEST(KilledHostSound, GoesOutAfterThePicturesStop) {
+    constexpr int kFps = 30;
+    constexpr int kPictures = 2 * kFps + 13, kKillAfter = 5 * kFps;
+    test::ScratchDir dir;
+    const std::string path = dir.File("killed.mp4");
+    Watchdog watchdog("killed host that stopped drawing", std::chrono::seconds(120));
+    ChildHost child({"hevc", path, std::to_string(kFps), "--pictures-for", std::to_string(kPictures)});
+    ASSERT_TRUE(child.started());
+    ASSERT_GE(child.WaitForCommitted(kKillAfter), kKillAfter) << "the host ended early";
+    const int status = child.Kill();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const auto probe = ProbeFlat(path);
+    ASSERT_FALSE(probe.empty()) << "ffprobe cannot open what the killed host left";
+    const StreamSummary audio = Stream(probe, "audio");
+    ASSERT_TRUE(audio.present);
+    const double soundSeconds = static_cast<double>(audio.frames) * 1024 / 48000;
+    // A fragment cut by the sound alone, up to a second long, may be lost,
+    // and what the sound encoder still held.
+    EXPECT_GE(soundSeconds, static_cast<double>(kKillAfter) / kFps - 1.5)
+        << "sound kept of " << static_cast<double>(kKillAfter) / kFps << " s committed";
+}
+
 }  // namespace
 }  // namespace hx::robust

@@ -2,9 +2,13 @@
 // named on the command line, commits frames and sound and, after each frame,
 // prints how many frames it has committed.
 // Usage: robustness_recording_host gif|mp4|hevc PATH FPS [--audio PATTERN] [--finish-after N] [--stamped]
+//                                  [--pictures-for N]
 //   --audio PATTERN    when sound is committed (audio_patterns.h); default regular
 //   --stamped          320x180 pictures that carry their frame number
 //                      (stamped_frames.h) in place of 160x90 gradients
+//   --pictures-for N   commit frames for the first N frame periods only; the
+//                      sound goes on (a host that stops drawing); progress
+//                      still counts frame periods
 //   --finish-after N   commit N frames as fast as the library takes them, print
 //                      "finishing", finish the recording and print "done PATH"
 //                      from the callback; otherwise frames come at their own
@@ -34,7 +38,8 @@ void Done(void*, const char* path) {
 }
 
 int Usage(const char* self) {
-    std::fprintf(stderr, "usage: %s gif|mp4|hevc PATH FPS [--audio PATTERN] [--finish-after N] [--stamped]\n",
+    std::fprintf(stderr,
+                 "usage: %s gif|mp4|hevc PATH FPS [--audio PATTERN] [--finish-after N] [--stamped] [--pictures-for N]\n",
                  self);
     return 2;
 }
@@ -49,11 +54,14 @@ int main(int argc, char** argv) {
     hx::test::AudioPattern pattern = hx::test::AudioPattern::Regular;
     int finishAfter = 0;
     bool stamped = false;
+    int picturesFor = -1;  // all
     for (int a = 4; a < argc; ++a) {
         if (std::strcmp(argv[a], "--audio") == 0 && a + 1 < argc) {
             if (!hx::test::ParseAudioPattern(argv[++a], &pattern)) return Usage(argv[0]);
         } else if (std::strcmp(argv[a], "--finish-after") == 0 && a + 1 < argc) {
             finishAfter = std::atoi(argv[++a]);
+        } else if (std::strcmp(argv[a], "--pictures-for") == 0 && a + 1 < argc) {
+            picturesFor = std::atoi(argv[++a]);
         } else if (std::strcmp(argv[a], "--stamped") == 0) {
             stamped = true;
         } else {
@@ -94,7 +102,7 @@ int main(int argc, char** argv) {
             }
         }
         const int64_t time = int64_t{i} * frameNs;
-        HXCommitFrame(recorder, frame.data(), time);
+        if (picturesFor < 0 || i < picturesFor) HXCommitFrame(recorder, frame.data(), time);
         if (hx::test::CommitsSound(pattern, static_cast<double>(i) / fps)) {
             for (int s = 0; s < blockFrames; ++s) {
                 const double at = static_cast<double>(int64_t{i} * blockFrames + s) / sampleRate;
