@@ -8,7 +8,10 @@
 // from the start). The time the player gives it must fall in that frame's
 // span, and the frame must be the one the seek asked for. The same holds
 // for the file as a killed host leaves it: fragments, with their own sync
-// flags and no index of the whole.
+// flags and no index of the whole. A seek to one of the last pictures before
+// a key frame must show that picture, not the key frame: a key frame that
+// leaves pictures shown before it to the group after it loses them to a
+// player that starts decoding there.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -118,6 +121,48 @@ INSTANTIATE_TEST_SUITE_P(Players, SeekToTheMiddle,
                                            SeekCase{"GStreamerKeyUnitHEVCUnfinished", Codec::Hevc,
                                                     Player::GStreamerKeyUnit, true}),
                          [](const ::testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
+
+struct BeforeKeyCase {
+    const char* name;
+    Codec codec;
+    int fps;
+};
+
+void PrintTo(const BeforeKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class SeekBeforeAKeyFrame : public ::testing::TestWithParam<BeforeKeyCase> {};
+
+TEST_P(SeekBeforeAKeyFrame, ShowsThePictureAskedFor) {
+    const BeforeKeyCase& c = GetParam();
+    const std::string unavailable = GStreamerUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << "GStreamer cannot run here: " << unavailable;
+    ScratchDir dir;
+    RecordingPlan plan;
+    plan.codec = c.codec;
+    plan.fps = c.fps;
+    plan.frames = 3 * c.fps;
+    plan.keyframeInterval = 1;
+    const std::string path = dir.File("before-key.mp4");
+    ASSERT_TRUE(RecordStamped(plan, path).hadPath);
+    // The three pictures before the key frames at 1 and 2 s, each asked for
+    // in the middle of its span.
+    for (int key = 1; key <= 2; ++key)
+        for (int before = 1; before <= 3; ++before) {
+            const int asked = key * c.fps - before;
+            const double target = (asked + 0.5) / c.fps;
+            const DecodedPicture picture = GStreamerPictureAfterSeek(path, SeekMode::Accurate, target);
+            ASSERT_TRUE(picture.ok) << picture.error;
+            EXPECT_EQ(ReadStamp(picture.rgb.data(), picture.width, picture.height), asked)
+                << "after a seek to " << target << " s";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SeekBeforeAKeyFrame,
+                         ::testing::Values(BeforeKeyCase{"H264At30", Codec::H264, 30},
+                                           BeforeKeyCase{"H264At60", Codec::H264, 60},
+                                           BeforeKeyCase{"HEVCAt30", Codec::Hevc, 30},
+                                           BeforeKeyCase{"HEVCAt60", Codec::Hevc, 60}),
+                         [](const ::testing::TestParamInfo<BeforeKeyCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace hx::test

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "fragment_cuts.h"
 #include "media_foundation.h"
 #include "output_file.h"
 
@@ -59,6 +60,8 @@ private:
     static int WriteStream(void* opaque, uint8_t* data, int size);
     static int64_t SeekStream(void* opaque, int64_t offset, int whence);
     void CloseOutput();
+    // Ends the fragment under way with everything handed over so far.
+    HRESULT CutFragment();
 
     std::mutex writing_;
     AVFormatContext* context_ = nullptr;
@@ -69,14 +72,8 @@ private:
     // a killed host loses.
     static constexpr int64_t kMaxInterleaveDelay = 1;
 
-    // Milliseconds of coded pictures after which the first fragment goes
-    // out, if sound has not sent it out first: the encoders hold a few
-    // pictures back, and a host killed a second in keeps what came before.
-    static constexpr int64_t kFirstFragment = 250;
-
-    int64_t header_end_ = 0;
+    FragmentCuts cuts_;
     bool movie_header_out_ = false;
-    int64_t first_picture_dts_ = INT64_MIN;  // none yet
     OutputFile output_;
 };
 

@@ -82,16 +82,16 @@ AVStream* Muxer::AddStream(const AVCodecContext* encoder) {
 }
 
 HRESULT Muxer::WriteHeader() {
-    // Written in fragments of half a second, each handed to the system
-    // as soon as it is complete: a host that dies leaves a file that plays
-    // up to its last fragment. The movie header goes out with the first
-    // fragment, when the streams' start offsets (encoder delay, AAC priming)
-    // are known for its edit lists. A clean finish makes the file regular;
-    // the muxer's own index of fragments would only be retired again (and
-    // it names every fragment's first sample a key frame).
+    // Written in fragments, each handed to the system as soon as it is
+    // complete: a host that dies leaves a file that plays up to its last
+    // fragment. Where they are cut is chosen here (fragment_cuts.h). The
+    // movie header goes out with the first fragment, when the streams'
+    // start offsets (encoder delay, AAC priming) are known for its edit
+    // lists. A clean finish makes the file regular; the muxer's own index
+    // of fragments would only be retired again (and it names every
+    // fragment's first sample a key frame).
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof+skip_trailer", 0);
-    av_dict_set(&options, "frag_duration", "500000", 0);
+    av_dict_set(&options, "movflags", "+frag_custom+empty_moov+delay_moov+default_base_moof+skip_trailer", 0);
     av_dict_set(&options, "use_editlist", "1", 0);
     context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     context_->flush_packets = 1;
@@ -106,7 +106,6 @@ HRESULT Muxer::WriteHeader() {
     av_dict_free(&options);
     if (err < 0) return Failed("the file's header could not be written", err);
     header_written_ = true;
-    header_end_ = avio_tell(context_->pb);
     return WriteError();
 }
 
@@ -129,27 +128,32 @@ HRESULT Muxer::Write(AVPacket* packet, AVStream* stream, const AVCodecContext* e
     packet->stream_index = stream->index;
     av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
     const bool picture = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    const int64_t dts = packet->dts;
-    int err = av_interleaved_write_frame(context_, packet);
-    if (err < 0) return Failed("writing failed", err);
-    if (picture && !movie_header_out_ && dts != AV_NOPTS_VALUE) {
-        // The container writes its header with the first fragment only once
-        // every stream has a packet. Sound that has not started (or never
-        // will) must not keep the pictures out of the file, and in memory:
-        // the first fragment goes out without it. Sound starts at the
-        // beginning of the timeline whenever it comes, so the header needs
-        // nothing from it.
-        if (first_picture_dts_ == AV_NOPTS_VALUE) first_picture_dts_ = dts;
-        if (avio_tell(context_->pb) > header_end_) {
-            movie_header_out_ = true;
-        } else if (av_compare_ts(dts - first_picture_dts_, stream->time_base, kFirstFragment, AVRational{1, 1000}) >= 0) {
-            movie_header_out_ = true;
-            // The first flush writes the header alone, the second the
-            // fragment.
-            for (int i = 0; i < 2 && err >= 0; ++i) err = av_write_frame(context_, nullptr);
-            if (err < 0) return Failed("writing failed", err);
+    if (packet->dts != AV_NOPTS_VALUE) {
+        const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (cuts_.Before(picture, av_rescale_q(packet->dts, stream->time_base, AV_TIME_BASE_Q),
+                         av_rescale_q(pts, stream->time_base, AV_TIME_BASE_Q), (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                         !movie_header_out_)) {
+            const HRESULT hr = CutFragment();
+            if (FAILED(hr)) return hr;
         }
     }
+    const int err = av_interleaved_write_frame(context_, packet);
+    if (err < 0) return Failed("writing failed", err);
+    return WriteError();
+}
+
+HRESULT Muxer::CutFragment() {
+    // Everything handed over so far, of both streams, goes into the
+    // fragment. The container writes its header with the first fragment
+    // only once every stream has a packet; sound that has not started (or
+    // never will) must not keep the pictures out of the file: the first
+    // flush writes the header alone, the second the fragment. Sound starts
+    // at the beginning of the timeline whenever it comes, so the header
+    // needs nothing from it.
+    int err = av_interleaved_write_frame(context_, nullptr);
+    for (int i = movie_header_out_ ? 1 : 0; i < 2 && err >= 0; ++i) err = av_write_frame(context_, nullptr);
+    movie_header_out_ = true;
+    if (err < 0) return Failed("writing failed", err);
     return WriteError();
 }
 

@@ -40,9 +40,12 @@ bool X265Params::Choose(int width, int height, int pool, int frame_threads) {
     size_t needed = room(pool + frame_threads);
     int threads = pool + frame_threads;
     // libx265 writes its reports to standard error itself, which is the
-    // host's: it is told to write none.
+    // host's: it is told to write none. Its key frames are IDRs that close
+    // their group: an open group's key frame is followed by pictures shown
+    // before it, which a player that starts decoding there (after a seek)
+    // drops.
     if (AddressSpaceAvailable(promised + needed)) {
-        std::snprintf(text_, sizeof text_, "log-level=none:pools=%d:frame-threads=%d%s", pool, frame_threads,
+        std::snprintf(text_, sizeof text_, "log-level=none:open-gop=0:pools=%d:frame-threads=%d%s", pool, frame_threads,
                       cutree);
     } else {
         // Without a pool libx265 never reaches the NUMA helper.
@@ -51,7 +54,7 @@ bool X265Params::Choose(int width, int height, int pool, int frame_threads) {
         if (fitting == 0) return false;
         needed = room(fitting);
         threads = fitting;
-        std::snprintf(text_, sizeof text_, "log-level=none:pools=none:frame-threads=%d%s", fitting, cutree);
+        std::snprintf(text_, sizeof text_, "log-level=none:open-gop=0:pools=none:frame-threads=%d%s", fitting, cutree);
     }
     // Its lookahead's thread too.
     if (!ThreadsCanStart(threads + 1)) return false;

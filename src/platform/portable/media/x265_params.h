@@ -1,6 +1,6 @@
-// The x265-params an HEVC encoder is opened with (its log level, its threads
-// and what small pictures need), and the room in the address space they
-// were chosen for.
+// The x265-params an HEVC encoder is opened with (its log level, closed
+// groups of pictures, its threads and what small pictures need), and the
+// room in the address space they were chosen for.
 #pragma once
 
 #include <cstddef>
