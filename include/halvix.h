@@ -87,7 +87,12 @@
  *     a NULL path, and later commits do nothing and read nothing.
  *   - A host that dies mid-recording leaves a GIF holding the frames it
  *     committed. Linux: all but the last two at most (they are encoded off
- *     the host's thread), and the file ends like a finished one. Linux: it
+ *     the host's thread; above 50 frames a second, one more may be held
+ *     back), and the file ends like a finished one at every moment, even
+ *     when the host dies inside a write: each frame is appended with a
+ *     trailer of its own before it takes the old trailer's place. A disk
+ *     that fills fails the recording and leaves the file with every frame
+ *     written before, ending in the trailer. Linux: it
  *     also leaves an MP4 that players open: the file
  *     is written in fragments of half a second while it records and holds
  *     all but about the last second committed, whatever the host does with
