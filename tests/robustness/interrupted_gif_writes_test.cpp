@@ -113,8 +113,9 @@ TEST(InterruptedGifWrites, EveryFrameWrittenBeforeDecodesWhereverTheWritingStops
             if (written == 0) continue;
             const std::string left = test::ReadFile(path);
             ASSERT_FALSE(left.empty());
+            EXPECT_EQ(left.back(), '\x3b') << "the file ends like a finished one";
             if (diskFull) {
-                EXPECT_EQ(left.back(), '\x3b') << "a failed write is cut off again";
+                EXPECT_EQ(left.size(), ends[written - 1] + 1) << "a failed write is cut off again";
             }
             const test::GifInfo gif = test::DecodeGif(path);
             ASSERT_TRUE(gif.ok) << "giflib: " << gif.error;

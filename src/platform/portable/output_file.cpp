@@ -173,8 +173,13 @@ int OutputFile::CutBack(uint64_t size) {
             break;
         }
     }
-    if (::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0 && !err) err = errno;
-    return err;
+    const int moved = MoveTo(size);
+    return err ? err : moved;
+}
+
+int OutputFile::MoveTo(uint64_t offset) {
+    if (fd_ < 0) return EBADF;
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
 }
 
 bool OutputFile::StillAtPath() const {

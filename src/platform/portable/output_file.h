@@ -50,6 +50,9 @@ public:
     // A regular file's: cuts the file back to size bytes and puts the
     // position there. Returns 0 or an errno value.
     int CutBack(uint64_t size);
+    // Puts the position of the next Write at offset. Returns 0 or an errno
+    // value.
+    int MoveTo(uint64_t offset);
 
     // Whether the name still leads to the file opened.
     bool StillAtPath() const;

@@ -100,16 +100,21 @@ HRESULT FileStream::ReplaceLastByte(const uint8_t* bytes, size_t count) {
     HRESULT hr = Flush();
     if (FAILED(hr)) return hr;
     if (flushed_ == 0) return E_INVALIDARG;  // no byte to replace
+    // The last byte first, at its place: the file then ends in it all
+    // along, the bytes between read as zeros until they are written.
     const uint64_t end = flushed_;
-    int err = output_.Write(bytes + 1, count - 1);
+    const uint64_t newEnd = end + (count - 1);
+    int err = count > 1 ? output_.WriteAt(newEnd - 1, bytes + count - 1, 1) : 0;
+    if (!err && count > 2) err = output_.WriteAt(end, bytes + 1, count - 2);
     if (!err) err = output_.WriteAt(end - 1, bytes, 1);
     if (err) {
         // The old bytes are still whole; what was appended after them goes.
         output_.CutBack(end);
         return Failed(err);
     }
-    flushed_ = end + (count - 1);
-    return S_OK;
+    flushed_ = newEnd;
+    const int moved = output_.MoveTo(newEnd);
+    return moved ? Failed(moved) : S_OK;
 }
 
 HRESULT FileStream::Overwrite(uint64_t offset, const uint8_t* bytes, size_t count) {

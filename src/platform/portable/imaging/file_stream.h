@@ -29,8 +29,9 @@ public:
     bool Rewritable() const { return output_.regular(); }
     // Puts bytes in place of the file's last byte, so that whenever the
     // writing stops (the process killed, the disk full) the file holds
-    // either its old bytes whole or the new ones whole: the rest of them is
-    // appended first, then the first replaces the old last byte in one
+    // either its old bytes whole or the new ones whole, and ends in the last
+    // of either: the rest of them is appended first, the last of them
+    // before the others, then the first replaces the old last byte in one
     // one-byte write. What a failed step leaves after the old bytes is cut
     // off again. Everything written before is handed to the file first.
     HRESULT ReplaceLastByte(const uint8_t* bytes, size_t count);
