@@ -117,7 +117,7 @@ TEST(RecordTruncatedInput, KeepsTheCompleteFramesAndSaysHowMuchIsMissing) {
             RunRecorder(dir, std::string("--size 64x48 - ") + output, std::string(kFrames) + "; head -c 1000 /dev/zero");
         EXPECT_EQ(r.status, 1) << output;
         ExpectOneErrorLine(r, "input ends partway through frame 5 (11288 of 12288 bytes missing)", output);
-        EXPECT_EQ(VideoFrames(dir.File(output)).size(), 4u) << output;
+        EXPECT_EQ(FramesRecorded(dir.File(output)), 4u) << output;
     }
 }
 
@@ -264,7 +264,7 @@ TEST(RecordInterrupt, SignalEndsAWaitOnAPipe) {
         kill(pid, SIGTERM);
         EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 143) << ReadFile(dir.File("stderr.txt"));
         close(feed);
-        EXPECT_EQ(VideoFrames(dir.File(output)).size(), 4u) << output;
+        EXPECT_EQ(FramesRecorded(dir.File(output)), 4u) << output;
         ExpectDecodesCleanly(dir.File(output));
         EXPECT_NE(ReadFile(dir.File("stderr.txt")).find("stopped by SIGTERM after 4 frames"), std::string::npos)
             << ReadFile(dir.File("stderr.txt"));

@@ -325,7 +325,7 @@ TEST(RecordFormatOption, AnyFileNameTakesTheNamedFormat) {
         ASSERT_EQ(r.status, 0) << c.output << ": " << r.err;
         EXPECT_EQ(r.err, "") << c.output;
         EXPECT_EQ(StreamFields(dir.File(c.output), "v:0")["codec_name"], c.codec) << c.output;
-        EXPECT_EQ(VideoFrames(dir.File(c.output)).size(), 4u) << c.output;
+        EXPECT_EQ(FramesRecorded(dir.File(c.output)), 4u) << c.output;
         std::string hidden;
         RunCommand("find " + Quoted(dir.path()) + " -name '.*halvix*'", &hidden);
         EXPECT_EQ(hidden, "") << c.output;

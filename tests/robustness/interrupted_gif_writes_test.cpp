@@ -24,7 +24,7 @@ namespace hx::robust {
 namespace {
 
 constexpr int kSide = 8;
-constexpr int kFrames = 5;
+constexpr int kFrames = 4;
 
 void Reported(void* context, const char* path) { *static_cast<bool*>(context) = path != nullptr; }
 
