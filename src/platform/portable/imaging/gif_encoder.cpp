@@ -164,15 +164,12 @@ public:
         // A frame held back is replaced by this one, which is shown from
         // its time on.
         if (heldBack_) {
-            job.delay = static_cast<uint16_t>(std::min<uint32_t>(uint32_t{job.delay} + heldBack_->delay, kLongestDelay));
+            const uint32_t both = uint32_t{job.delay} + heldBack_->delay;
+            job.delay = static_cast<uint16_t>(std::min(both, kLongestDelay));
             heldBack_.reset();
         }
         if (job.delay < kShortestDelay) {
-            try {
-                heldBack_.emplace(std::move(job));
-            } catch (const std::bad_alloc&) {
-                return Latch(E_OUTOFMEMORY);
-            }
+            heldBack_.emplace(std::move(job));
             return S_OK;
         }
         return worker_.Hand(job) ? S_OK : Latch(WINCODEC_ERR_WRONGSTATE);
@@ -232,9 +229,8 @@ private:
     bool headerWritten_ = false;
     bool endsWithTrailer_ = false;
     size_t frames_ = 0;
-    uint32_t lastDelay_ = 0;        // the last frame's delay as written
-    uint64_t lastDelayAt_ = 0;      // and where it lies in the file
-    bool lastRewritable_ = false;   // whether that frame's bytes can be changed
+    uint32_t lastDelay_ = 0;    // the last frame's delay as written
+    uint64_t lastDelayAt_ = 0;  // and where it lies in a file that ends with the trailer
     gif::LzwEncoder lzw_;
     gif::FrameDelta delta_;
     std::vector<uint8_t> frameBytes_;
@@ -461,13 +457,12 @@ HRESULT GifEncoder::WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width,
     }
     if (FAILED(hr)) return hr;
     lastDelay_ = delay;
-    lastRewritable_ = endsWithTrailer_;
     ++frames_;
     return S_OK;
 }
 
 HRESULT GifEncoder::LengthenLastFrame(uint16_t delay) {
-    if (frames_ == 0 || !lastRewritable_) return S_FALSE;
+    if (frames_ == 0 || !endsWithTrailer_) return S_FALSE;
     const uint32_t lengthened = lastDelay_ + delay;
     if (lengthened > kLongestDelay) return S_FALSE;
     // Two bytes in one write: the frame shows either delay, never a mix.
