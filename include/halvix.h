@@ -87,7 +87,12 @@
  *     a NULL path, and later commits do nothing and read nothing.
  *   - A host that dies mid-recording leaves a GIF holding the frames it
  *     committed. Linux: all but the last two at most (they are encoded off
- *     the host's thread), and the file ends like a finished one. Linux: it
+ *     the host's thread; above 50 frames a second, one more may be held
+ *     back), and the file ends like a finished one at every moment, even
+ *     when the host dies inside a write: each frame is appended with a
+ *     trailer of its own before it takes the old trailer's place. A disk
+ *     that fills fails the recording and leaves the file with every frame
+ *     written before, ending in the trailer. Linux: it
  *     also leaves an MP4 that players open: the file
  *     is written in fragments of half a second while it records and holds
  *     all but about the last second committed, whatever the host does with
@@ -273,11 +278,24 @@ HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRat
                                            const char* path, RecordingCallback callback,
                                            void* context);
 
-/* Creates a recorder writing an animated GIF that repeats forever. Each frame
- * is shown for frameDuration seconds, kept in hundredths of a second and
- * truncated (0.04 gives 4, 1/15 gives 6); below 0 or not a number gives 0,
- * above 655.35 gives 655.35. Each frame gets its own 255-colour palette; a
- * frame with at most 255 distinct colours is stored exactly.
+/* Creates a recorder writing an animated GIF that repeats forever. Frame n
+ * (from 0) stands for the time from n * frameDuration to (n + 1) *
+ * frameDuration seconds; a GIF counts in hundredths of a second, so each
+ * frame is shown until its end time rounded to the nearest hundredth, and
+ * the delays add up to every frame's time within half a hundredth: 1/30 s
+ * gives 3, 4, 3, 3, 4, 3..., 1/15 s gives 7, 6, 7, 7, 6, 7..., 0.04 gives 4.
+ * A frame duration that is not a positive number is taken as 0.1 s (how
+ * players show a frame without a delay), one above 655.35 s as 655.35.
+ * Linux: no frame is shown for less than two hundredths (browsers show
+ * shorter ones for ten): above 50 frames a second, a frame that would be is
+ * replaced by the next, which is shown from its time on, so a 60 fps
+ * recording becomes 40 frames a second of the right length. A frame the same
+ * as the one before is not written: the one before is shown for its time
+ * too. Windows: the Imaging Component writes each delay as given, so above
+ * 50 frames a second some frames get 0 or 1 hundredth, which players show
+ * for ten.
+ * Each frame gets its own 255-colour palette; a frame with at most 255
+ * distinct colours is stored exactly.
  * Linux: HXCommitFrame copies the frame and returns; the palette, dithering
  * and compression run on a thread of the recording, which holds at most two
  * frames (a host that commits faster waits for room). Where that thread

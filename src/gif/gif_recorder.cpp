@@ -73,16 +73,9 @@ struct FrameObjects {
 
 }  // namespace
 
-uint16_t GIFRecorder::DelayValue(float frameDuration) {
-    const float product = frameDuration * 100.0f;
-    if (!(product >= 0.0f)) return 0;  // negative or not a number
-    if (product >= 65535.0f) return 65535;
-    return static_cast<uint16_t>(static_cast<int32_t>(product));
-}
-
 GIFRecorder::GIFRecorder(int width, int height, float frameDuration, const wchar_t* path, CompletionHandler handler)
     : IMediaRecorder(width, height),
-      frameDuration(frameDuration),
+      frameDelays(frameDuration),
       completionHandler(std::move(handler)),
       // Copied before anything is obtained, so that running out of memory
       // here leaves nothing behind.
@@ -96,6 +89,12 @@ GIFRecorder::GIFRecorder(int width, int height, float frameDuration, const wchar
             log::Failure(recordingPath.c_str(), what, nullptr);
         }
         return;
+    }
+    if (!FrameDelays::Usable(frameDuration) && log::Enabled(log::Level::kError)) {
+        char what[128];
+        std::snprintf(what, sizeof what, "frame duration %g is not a positive number; frames are shown for %g s",
+                      static_cast<double>(frameDuration), static_cast<double>(FrameDelays::kStandInDuration));
+        log::Note(log::Level::kError, recordingPath.c_str(), what);
     }
     IWICImagingFactory* factory = nullptr;
     const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
@@ -217,7 +216,7 @@ bool GIFRecorder::WriteFrame(const uint8_t* pixelBuffer) {
         objects.metadata = Obtained(hr, metadata);
         if (!objects.metadata) return false;
         const bool described =
-            Described(SetUi2(objects.metadata, L"/grctlext/Delay", DelayValue(frameDuration))) &&
+            Described(SetUi2(objects.metadata, L"/grctlext/Delay", frameDelays.Next())) &&
             Described(SetUi2(objects.metadata, L"/imgdesc/Width", static_cast<USHORT>(width))) &&
             Described(SetUi2(objects.metadata, L"/imgdesc/Height", static_cast<USHORT>(height)));
         if (!described) return false;

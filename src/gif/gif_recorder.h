@@ -1,10 +1,12 @@
 // Records an animated GIF that repeats forever: each frame gets its own
-// palette, is dithered by error diffusion and shown for a fixed delay.
+// palette, is dithered by error diffusion and shown until its time on the
+// grid of the frame duration (see frame_delays.h).
 #pragma once
 
 #include <string>
 
 #include "com.h"
+#include "gif/frame_delays.h"
 #include "imaging.h"
 #include "interface/completion_handler.h"
 #include "interface/media_recorder.h"
@@ -30,10 +32,6 @@ public:
     // thread.
     void FinishWriting() override;
 
-    // Hundredths of a second each frame is shown: frameDuration * 100 in
-    // single precision, truncated, held within 0 to 65535.
-    static uint16_t DelayValue(float frameDuration);
-
 private:
     // Whether the file can hold frames of this recorder's size at all.
     bool SizeFits() const;
@@ -45,7 +43,7 @@ private:
     // Lets the encoder and the factory go: nothing more reaches the file.
     void ReleasePlatformObjects();
 
-    float frameDuration;
+    FrameDelays frameDelays;
     CompletionHandler completionHandler;
     std::wstring recordingPath;
     IWICImagingFactory* imagingFactory = nullptr;

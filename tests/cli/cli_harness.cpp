@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -48,6 +49,13 @@ std::map<std::string, std::string> StreamFields(const std::string& path, const s
         if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return fields;
+}
+
+size_t FramesRecorded(const std::string& path) {
+    if (StreamFields(path, "v:0")["codec_name"] != "gif") return VideoFrames(path).size();
+    std::string out;
+    RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(path) + " 2>/dev/null", &out);
+    return static_cast<size_t>(std::lround(std::strtod(out.c_str(), nullptr) * 30));
 }
 
 std::vector<ProbedFrame> VideoFrames(const std::string& path) {

@@ -42,6 +42,10 @@ struct ProbedFrame {
 };
 // ffprobe's video frames, in presentation order.
 std::vector<ProbedFrame> VideoFrames(const std::string& path);
+// The frames a recording at 30 per second holds: an MP4's pictures, a GIF's
+// time in thirtieths (a picture the same as the one before lengthens that
+// one instead of being written again).
+size_t FramesRecorded(const std::string& path);
 
 // The file's first audio stream decoded by ffmpeg to interleaved floats.
 std::vector<float> DecodedAudio(const std::string& path);

@@ -128,7 +128,7 @@ TEST(RecordTruncatedInput, KeepsTheCompleteFramesAndSaysHowMuchIsMissing) {
         ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(lines[0], "halvix-record: input ends partway through frame 5 (11288 of 12288 bytes missing)");
         ExpectClosingLine(lines[1], std::string("wrote '") + output + "': 4 frames of 64x48, 0.13 s");
-        EXPECT_EQ(VideoFrames(dir.File(output)).size(), 4u) << output;
+        EXPECT_EQ(FramesRecorded(dir.File(output)), 4u) << output;
     }
 }
 
@@ -279,7 +279,7 @@ TEST(RecordInterrupt, SignalEndsAWaitOnAPipe) {
         kill(pid, SIGTERM);
         EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 143) << ReadFile(dir.File("stderr.txt"));
         close(feed);
-        EXPECT_EQ(VideoFrames(dir.File(output)).size(), 4u) << output;
+        EXPECT_EQ(FramesRecorded(dir.File(output)), 4u) << output;
         ExpectDecodesCleanly(dir.File(output));
         EXPECT_NE(ReadFile(dir.File("stderr.txt")).find("stopped by SIGTERM after 4 frames"), std::string::npos)
             << ReadFile(dir.File("stderr.txt"));

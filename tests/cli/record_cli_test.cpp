@@ -157,10 +157,11 @@ TEST(RecordTiming, FramesSitAtTheirFrameRateTimes) {
 }
 
 TEST(RecordTiming, GifDelaysFollowFrameRateOrFrameDuration) {
+    // Three frames of one still picture: one frame shown for their time.
     struct Case {
         const char* options;
-        int delay;  // hundredths of a second
-    } cases[] = {{"--fps 25", 4}, {"--fps 30", 3}, {"--fps 30 --frame-duration 0.5", 50}};
+        int total;  // hundredths of a second
+    } cases[] = {{"--fps 25", 12}, {"--fps 30", 10}, {"--fps 30 --frame-duration 0.5", 150}};
     for (const Case& c : cases) {
         ScratchDir dir;
         const CliResult r =
@@ -168,8 +169,9 @@ TEST(RecordTiming, GifDelaysFollowFrameRateOrFrameDuration) {
         ASSERT_EQ(r.status, 0) << c.options << ": " << r.err;
         const GifInfo gif = DecodeGif(dir.File("out.gif"));
         ASSERT_TRUE(gif.ok) << gif.error;
-        ASSERT_EQ(gif.frames.size(), 3u) << c.options;
-        for (const GifFrameInfo& f : gif.frames) EXPECT_EQ(f.delay, c.delay) << c.options;
+        int total = 0;
+        for (const GifFrameInfo& f : gif.frames) total += f.delay;
+        EXPECT_EQ(total, c.total) << c.options;
     }
 }
 
@@ -343,7 +345,7 @@ TEST(RecordFormatOption, AnyFileNameTakesTheNamedFormat) {
         ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
         ExpectClosingLine(Lines(r.err)[0], std::string("wrote '") + c.output + "': 4 frames of 64x48, 0.13 s");
         EXPECT_EQ(StreamFields(dir.File(c.output), "v:0")["codec_name"], c.codec) << c.output;
-        EXPECT_EQ(VideoFrames(dir.File(c.output)).size(), 4u) << c.output;
+        EXPECT_EQ(FramesRecorded(dir.File(c.output)), 4u) << c.output;
         std::string hidden;
         RunCommand("find " + Quoted(dir.path()) + " -name '.*halvix*'", &hidden);
         EXPECT_EQ(hidden, "") << c.output;

@@ -60,11 +60,29 @@ Completion Record(const std::string& path, int width, int height, float duration
     return all.empty() ? Completion{} : all[0];
 }
 
+// Hundredths of a second the whole file plays for, by giflib.
+int TotalDelay(const GifInfo& gif) {
+    int total = 0;
+    for (const GifFrameInfo& f : gif.frames) total += f.delay;
+    return total;
+}
+
+// The frames a file shows: a frame the same as the one before is not a
+// frame of its own, the one before is shown longer.
+std::vector<Picture> Shown(const std::vector<Picture>& frames) {
+    std::vector<Picture> shown;
+    for (const Picture& f : frames)
+        if (shown.empty() || f != shown.back()) shown.push_back(f);
+    return shown;
+}
+
 TEST(GifRecording, WritesLoopingFileThatDecodersRead) {
     ScratchDir dir;
     const std::string path = dir.File("f.gif");
     bool synchronous = false;
-    Completion done = Record(path, 6, 5, 0.04f, {LetterF(), LetterF(), LetterF()}, &synchronous);
+    Picture lighter = LetterF();
+    lighter[0] += 5;
+    Completion done = Record(path, 6, 5, 0.04f, {LetterF(), lighter, LetterF()}, &synchronous);
     EXPECT_TRUE(synchronous) << "the callback runs before HXFinishWriting returns";
     ASSERT_TRUE(done.hadPath);
     EXPECT_EQ(done.path, path);
@@ -93,8 +111,10 @@ TEST(GifRecording, WritesLoopingFileThatDecodersRead) {
         EXPECT_EQ(f.height, 5);
         EXPECT_EQ(f.delay, 4);
         EXPECT_GT(f.localColours, 0);
-        EXPECT_EQ(f.rgb, Rgb(LetterF())) << "upright and exact";
     }
+    EXPECT_EQ(gif.frames[0].rgb, Rgb(LetterF())) << "upright and exact";
+    EXPECT_EQ(gif.frames[1].rgb, Rgb(lighter));
+    EXPECT_EQ(gif.frames[2].rgb, Rgb(LetterF()));
 
     // ffmpeg reads the same file.
     std::vector<uint8_t> rgb;
@@ -132,27 +152,90 @@ TEST(GifRecording, FirstRowOfBufferIsBottomOfPicture) {
     }
 }
 
-TEST(GifRecording, DelayIsTruncatedAndHeldInRange) {
+// Each frame is shown until its time on the grid of the frame duration,
+// to the nearest hundredth of a second, and never for less than the two
+// hundredths browsers honour: faster frames are replaced by the ones after
+// them. giflib's sum of delays and ffprobe's duration (which, like browsers,
+// shows a delay under two as ten) both give the recording's length.
+TEST(GifRecording, FramesAreShownForTheirTimeOnTheGrid) {
+    const float kDurations[] = {1.0f / 10, 1.0f / 15, 1.0f / 24, 1.0f / 25, 1.0f / 30, 1.0f / 50,
+                                1.0f / 60, 1.0f / 144, 0.005f, 0.07f, 1.3f};
+    ScratchDir dir;
+    for (const float duration : kDurations) {
+        SCOPED_TRACE(testing::Message() << "frame duration " << duration << " s");
+        // At least a second of frames, each different from the one before.
+        const int frames = std::max(2, static_cast<int>(std::ceil(1.0 / duration)));
+        const std::string path = dir.File("paced.gif");
+        RecordingWaiter waiter;
+        RecorderHandle r = HXCreateGIFRecorder(8, 4, duration, path.c_str(), RecordingWaiter::Callback, &waiter);
+        for (int i = 0; i < frames; ++i) {
+            Picture frame(8 * 4 * 4, 40);
+            frame[static_cast<size_t>(i % 32) * 4] = static_cast<uint8_t>(200 + i % 7);
+            HXCommitFrame(r, frame.data(), 0);
+        }
+        HXFinishWriting(r);
+        ASSERT_TRUE(waiter.WaitFor(1, std::chrono::seconds(5)));
+        ASSERT_TRUE(waiter.completions()[0].hadPath);
+
+        const double length = frames * static_cast<double>(duration);  // seconds
+        const GifInfo gif = DecodeGif(path);
+        ASSERT_TRUE(gif.ok) << gif.error;
+        EXPECT_NEAR(TotalDelay(gif) / 100.0, length, length * 0.01) << "giflib's sum of delays";
+        std::string probed;
+        ASSERT_EQ(RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'", &probed), 0);
+        EXPECT_NEAR(std::stod(probed), length, length * 0.01) << "ffprobe's duration";
+
+        // Every frame is kept when it lasts two hundredths or more; the sum
+        // of the delays up to each frame stays within a hundredth of its
+        // time on the grid, and faster frames give 30 to 50 a second.
+        const double hundredths = 100.0 * duration;
+        if (hundredths >= 2) {
+            ASSERT_EQ(gif.frames.size(), static_cast<size_t>(frames));
+        } else {
+            EXPECT_GE(gif.frames.size(), static_cast<size_t>(length * 30));
+            EXPECT_LE(gif.frames.size(), static_cast<size_t>(length * 50) + 1);
+        }
+        int shown = 0;
+        for (size_t i = 0; i < gif.frames.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "frame " << i);
+            EXPECT_GE(gif.frames[i].delay, 2);
+            EXPECT_LE(gif.frames[i].delay, std::max(2.0, hundredths) + 1);
+            shown += gif.frames[i].delay;
+            if (hundredths >= 2) {
+                EXPECT_NEAR(shown, (i + 1) * hundredths, 1.0);
+            }
+        }
+    }
+}
+
+// A frame duration that is not a positive number stands for a tenth of a
+// second, as players show a frame without a delay; one of over 655.35 s for
+// that long.
+TEST(GifRecording, DurationsOutsideTheRangeAreReplacedOrHeld) {
     struct Case {
         float duration;
         int delay;
     };
     const Case cases[] = {
-        {0.02f, 2},    {0.04f, 4},     {0.1f, 10},          {0.5f, 50},
-        {1.0f / 15, 6}, {1.0f / 30, 3}, {0.009f, 0},         {655.35f, 65534},
-        {655.36f, 65535}, {1e9f, 65535}, {-0.1f, 0},         {std::numeric_limits<float>::quiet_NaN(), 0},
-        {std::numeric_limits<float>::infinity(), 65535},     {-std::numeric_limits<float>::infinity(), 0},
+        {655.35f, 65535},
+        {1e9f, 65535},
+        {std::numeric_limits<float>::infinity(), 65535},
+        {0.0f, 10},
+        {-0.1f, 10},
+        {std::numeric_limits<float>::quiet_NaN(), 10},
+        {-std::numeric_limits<float>::infinity(), 10},
     };
     ScratchDir dir;
-    Picture frame(2 * 2 * 4, 128);
+    Picture first(2 * 2 * 4, 128), second(2 * 2 * 4, 30);
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "duration " << c.duration);
         const std::string path = dir.File("delay.gif");
-        Completion done = Record(path, 2, 2, c.duration, {frame, frame});
-        ASSERT_TRUE(done.hadPath) << c.duration;
+        Completion done = Record(path, 2, 2, c.duration, {first, second});
+        ASSERT_TRUE(done.hadPath);
         GifInfo gif = DecodeGif(path);
         ASSERT_TRUE(gif.ok) << gif.error;
         ASSERT_EQ(gif.frames.size(), 2u);
-        for (const auto& f : gif.frames) EXPECT_EQ(f.delay, c.delay) << "duration " << c.duration;
+        for (const auto& f : gif.frames) EXPECT_EQ(f.delay, c.delay);
     }
 }
 
@@ -196,8 +279,11 @@ TEST(GifRecording, EachFrameIsInTheFileWhenCommitted) {
     const std::string path = dir.File("live.gif");
     RecordingWaiter waiter;
     RecorderHandle r = HXCreateGIFRecorder(6, 5, 0.1f, path.c_str(), RecordingWaiter::Callback, &waiter);
-    Picture host = BottomUp(LetterF(), 6, 5);
+    Picture lighter = LetterF();
+    lighter[0] += 5;
+    Picture host = BottomUp(lighter, 6, 5);
     HXCommitFrame(r, host.data(), 0);
+    host = BottomUp(LetterF(), 6, 5);
     HXCommitFrame(r, host.data(), 1);
     // Not finished: the frames reach the file from the encoder's thread
     // soon after, each followed by the trailer, so that a host that died now
@@ -283,9 +369,11 @@ TEST(GifRecording, LaterFramesDecodeToTheWholePicture) {
         ASSERT_TRUE(Record(path, w, h, 0.1f, c.frames).hadPath);
         const GifInfo gif = DecodeGif(path);
         ASSERT_TRUE(gif.ok) << gif.error;
-        ASSERT_EQ(gif.frames.size(), c.frames.size());
+        const std::vector<Picture> shown = Shown(c.frames);
+        ASSERT_EQ(gif.frames.size(), shown.size());
+        EXPECT_EQ(TotalDelay(gif), static_cast<int>(10 * c.frames.size()));
         std::vector<uint8_t> expected;
-        for (size_t i = 0; i < c.frames.size(); ++i) {
+        for (size_t i = 0; i < shown.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "frame " << i);
             const GifFrameInfo& f = gif.frames[i];
             EXPECT_EQ(f.width, w);
@@ -294,8 +382,8 @@ TEST(GifRecording, LaterFramesDecodeToTheWholePicture) {
             if (i > 0 && c.drawsLess) {
                 EXPECT_TRUE(f.transparent);
             }
-            EXPECT_EQ(f.rgb, Rgb(c.frames[i]));
-            const auto rgb = Rgb(c.frames[i]);
+            EXPECT_EQ(f.rgb, Rgb(shown[i]));
+            const auto rgb = Rgb(shown[i]);
             expected.insert(expected.end(), rgb.begin(), rgb.end());
         }
         std::vector<uint8_t> decoded;
@@ -304,23 +392,21 @@ TEST(GifRecording, LaterFramesDecodeToTheWholePicture) {
     }
 }
 
-// A frame identical to the one before costs little even at 640x360, and
-// every pixel of it shows the colour the frame before showed.
-TEST(GifRecording, AnUnchangedFrameCostsLittleAndShowsTheSameColours) {
+// A frame identical to the one before costs nothing even at 640x360: the
+// frame before is shown for its time too.
+TEST(GifRecording, AnUnchangedFrameLengthensTheOneBefore) {
     const int w = 640, h = 360;
     const Picture detailed = Detailed(w, h, 5);
     ScratchDir dir;
     const std::string one = dir.File("one.gif"), three = dir.File("three.gif");
     ASSERT_TRUE(Record(one, w, h, 0.1f, {detailed}).hadPath);
     ASSERT_TRUE(Record(three, w, h, 0.1f, {detailed, detailed, detailed}).hadPath);
-    const double perFrame = double(ReadFile(three).size() - ReadFile(one).size()) / 2;
-    EXPECT_LT(perFrame, 2048) << "bytes an unchanged frame adds";
+    EXPECT_EQ(ReadFile(three).size(), ReadFile(one).size()) << "bytes unchanged frames add";
     const GifInfo gif = DecodeGif(three);
     ASSERT_TRUE(gif.ok) << gif.error;
-    ASSERT_EQ(gif.frames.size(), 3u);
+    ASSERT_EQ(gif.frames.size(), 1u);
+    EXPECT_EQ(gif.frames[0].delay, 30);
     EXPECT_GT(Psnr(gif.frames[0].rgb.data(), Rgb(detailed).data(), gif.frames[0].rgb.size()), 25.0) << "a sanity check of the first frame";
-    EXPECT_EQ(gif.frames[1].rgb, gif.frames[0].rgb);
-    EXPECT_EQ(gif.frames[2].rgb, gif.frames[0].rgb);
 }
 
 // A square moves over a detailed still picture: the pixels it never
@@ -461,7 +547,7 @@ TEST(GifRecording, FrameSizeAndPathSurviveTheRecording) {
     ASSERT_EQ(waiter.completions().size(), 1u);
     ASSERT_TRUE(waiter.completions()[0].hadPath);
     EXPECT_EQ(waiter.completions()[0].path, cut);
-    EXPECT_EQ(DecodeGif(cut).frames.size(), 5u);
+    EXPECT_EQ(TotalDelay(DecodeGif(cut)), 50) << "five frames of a tenth of a second";
 }
 
 TEST(GifRecording, TwoRecordersAreIndependent) {
@@ -483,8 +569,8 @@ TEST(GifRecording, TwoRecordersAreIndependent) {
     EXPECT_EQ(second.completions()[0].path, b);
     EXPECT_EQ(DecodeGif(a).frames.size(), 1u);
     GifInfo gb = DecodeGif(b);
-    ASSERT_EQ(gb.frames.size(), 2u);
-    EXPECT_EQ(gb.frames[0].delay, 20);
+    ASSERT_EQ(gb.frames.size(), 1u);
+    EXPECT_EQ(gb.frames[0].delay, 40) << "the same picture twice, each for 0.2 s";
 }
 
 }  // namespace

@@ -49,8 +49,11 @@ bool Record(const Refusal& r, const std::string& path) {
     CallbackLog log;
     RecorderHandle recorder = Create(r.kind, args, path, CallbackLog::Callback, &log);
     EXPECT_NE(recorder, nullptr);
-    const std::vector<uint8_t> frame = PatternFrame(r.width, r.height, 0);
-    for (int i = 0; i < r.frames; ++i) HXCommitFrame(recorder, frame.data(), i * 33333333LL);
+    std::vector<uint8_t> frame = PatternFrame(r.width, r.height, 0);
+    for (int i = 0; i < r.frames; ++i) {
+        if (!frame.empty()) frame[0] = static_cast<uint8_t>(i);  // each different: a GIF shows a repeated picture by lengthening the frame before
+        HXCommitFrame(recorder, frame.data(), i * 33333333LL);
+    }
     HXFinishWriting(recorder);
     EXPECT_TRUE(log.WaitFor(1, std::chrono::seconds(30)));
     return log.hadPath();

@@ -29,6 +29,16 @@ def video_stream(path):
     return stream
 
 
+def frames_recorded(path, fps):
+    """The frames a recording at fps holds: an MP4's pictures, a GIF's time
+    in frames (a picture the same as the one before lengthens that one
+    instead of being written again)."""
+    stream = video_stream(path)
+    if stream["codec_name"] != "gif":
+        return stream["nb_read_frames"]
+    return round(sum(duration for _, duration in frame_times(path)) * fps)
+
+
 def audio_stream(path):
     out = _run(["ffprobe", "-v", "error", "-select_streams", "a:0",
                 "-show_entries", "stream=codec_name,sample_rate,channels",

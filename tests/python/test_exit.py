@@ -114,7 +114,7 @@ def test_the_interpreter_exits_cleanly_with_every_file_complete(tmp_path, case):
     assert "Segmentation fault" not in run.stderr
     assert run.stdout.strip() == printed
     for name, frames in files.items():
-        counted = media.video_stream(out / name)["nb_read_frames"]
+        counted = media.frames_recorded(out / name, 30)
         if frames is None:
             assert counted >= 1
         else:

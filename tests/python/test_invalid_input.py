@@ -39,7 +39,7 @@ def test_bad_frames_are_refused_and_never_recorded(tmp_path, codec, name):
             with pytest.raises(error):
                 rec.write(frame)
         rec.write(GOOD)
-    assert media.video_stream(path)["nb_read_frames"] == 2
+    assert media.frames_recorded(path, 30) == 2
 
 
 BAD_TIMESTAMPS = [("soon", TypeError), (float("nan"), ValueError), (float("inf"), ValueError),

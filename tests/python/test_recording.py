@@ -69,10 +69,10 @@ def test_every_layout_records_upright(tmp_path, picture, codec, name, layout):
         for _ in range(6):
             rec.write(frame)
     stream = media.video_stream(path)
-    assert (stream["codec_name"], stream["width"], stream["height"], stream["nb_read_frames"]) \
+    assert (stream["codec_name"], stream["width"], stream["height"], media.frames_recorded(path, 10)) \
         == (codec, WIDTH, HEIGHT, 6)
     decoded = media.decoded_frames(path, WIDTH, HEIGHT)
-    assert len(decoded) == 6
+    assert len(decoded) == stream["nb_read_frames"]
     assert_quadrants(decoded[0])
     assert_quadrants(decoded[-1])
     if codec == "gif":          # fewer than 256 colours: stored exactly
@@ -126,7 +126,7 @@ def test_default_timestamps_follow_the_frame_rate(tmp_path, picture):
 @pytest.mark.parametrize("fps,delay", [(25, 0.04), (10, 0.1), (2, 0.5)])
 def test_gif_frames_last_one_over_fps(tmp_path, picture, fps, delay):
     path = tmp_path / "paced.gif"
-    halvix.write_video(path, [picture] * 3, fps=fps)
+    halvix.write_video(path, [picture, 255 - picture, picture], fps=fps)
     assert [d for _, d in media.frame_times(path)] == pytest.approx([delay] * 3)
 
 
@@ -134,7 +134,7 @@ def test_odd_sizes_and_a_wide_frame(tmp_path):
     for width, height in [(33, 17), (1, 1), (400, 2)]:
         path = tmp_path / ("%dx%d.gif" % (width, height))
         picture = quadrants(width, height)
-        halvix.write_video(path, [picture, picture], fps=5)
+        halvix.write_video(path, [255 - picture, picture], fps=5)
         decoded = media.decoded_frames(path, width, height)
         assert decoded.shape == (2, height, width, 3)
         assert np.array_equal(decoded[1], picture)
@@ -154,4 +154,4 @@ def test_names_that_are_not_utf8_are_the_files_bytes(tmp_path, picture, codec, n
     assert os.listdir(os.fsencode(tmp_path)) == [os.path.basename(path)]
     plain = tmp_path / name
     os.link(path, plain)
-    assert media.video_stream(plain)["nb_read_frames"] == 3
+    assert media.frames_recorded(plain, 10) == 3

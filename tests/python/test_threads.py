@@ -31,7 +31,7 @@ def test_recordings_on_many_threads_all_complete(tmp_path):
         t.join()
     assert failures == []
     for path in sorted(tmp_path.iterdir()):
-        assert media.video_stream(path)["nb_read_frames"] == 5, path
+        assert media.frames_recorded(path, 10) == 5, path
 
 
 @pytest.mark.parametrize("name", ["race.mp4", "race.gif"])
@@ -61,7 +61,7 @@ def test_closing_while_another_thread_writes(tmp_path, name):
     rec.close()
     writer.join()
     assert refused.is_set()
-    assert media.video_stream(path)["nb_read_frames"] == len(written)
+    assert media.frames_recorded(path, 30) == len(written)
 
 
 def test_close_returns_once_the_file_is_complete(tmp_path):
@@ -88,4 +88,4 @@ def test_a_recorder_made_on_another_thread_is_used_on_this_one(tmp_path, codec, 
     with made[0] as rec:
         for _ in range(3):
             rec.write(quadrants())
-    assert media.video_stream(tmp_path / name)["nb_read_frames"] == 3
+    assert media.frames_recorded(tmp_path / name, 30) == 3

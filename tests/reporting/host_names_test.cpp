@@ -78,6 +78,7 @@ TEST_P(HostNames, RecordsUnderExactlyTheHostsBytes) {
         std::vector<uint8_t> pixels(64 * 48 * 4, 0x60);
         std::vector<float> sound(2 * 1920, 0.0f);
         for (int i = 0; i < 5; ++i) {
+            pixels[0] = static_cast<uint8_t>(i);  // each different: a GIF shows a repeated picture by lengthening the frame before
             HXCommitFrame(r, pixels.data(), i * 40000000LL);
             HXCommitSamples(r, sound.data(), static_cast<int>(sound.size()), i * 40000000LL);
         }

@@ -50,6 +50,7 @@ bool Record(const std::string& kind, const std::string& path, int width, int hei
     std::vector<float> sound(static_cast<size_t>(channels > 0 ? channels : 0) * 1600, 0.0f);
     for (int i = 0; i < frames && !pixels.empty(); ++i) {
         const int64_t t = static_cast<int64_t>(i) * 40000000;
+        pixels[0] = static_cast<uint8_t>(i);  // each different: a GIF shows a repeated picture by lengthening the frame before
         HXCommitFrame(r, pixels.data(), t);
         if (!sound.empty()) HXCommitSamples(r, sound.data(), static_cast<int>(sound.size()), t);
     }

@@ -44,8 +44,12 @@ struct Row {
     Feed feed;
     Outcome gif;         // what a GIF recorder must report
     Outcome sinkWriter;  // what MP4 and HEVC recorders must report
-    int gifDelay;        // hundredths of a second; -1: not checked
+    int gifDelay;        // hundredths of a second; -1: not checked; kOneFrame: see there
 };
+
+// Frames shown for under two hundredths of a second are each replaced by
+// the next: all of them make one frame, the last.
+constexpr int kOneFrame = -2;
 
 // Defaults: 64x48, 30 fps (GIF: 0.04 s), encoder default bit rate, key frame
 // every second, 48 kHz stereo.
@@ -72,15 +76,15 @@ constexpr Row kRows[] = {
     {"BothIntMax",                   INT_MAX,    INT_MAX, 0.04f, 0,        1,       48000,    2,       Feed::Steady, Outcome::NullPath, Outcome::NullPath, -1},
     // The rate column: frames per second for MP4 and HEVC, the frame
     // duration for a GIF, whose delay follows from it.
-    {"RateZero",                     64,         48,      0.0f,  0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 0},
-    {"RateNegative",                 64,         48,      -30.f, 0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 0},
-    {"RateNaN",                      64,         48,      kNaN,  0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 0},
+    {"RateZero",                     64,         48,      0.0f,  0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 10},
+    {"RateNegative",                 64,         48,      -30.f, 0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 10},
+    {"RateNaN",                      64,         48,      kNaN,  0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 10},
     {"RateInfinite",                 64,         48,      kInf,  0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 65535},
-    {"RateMinusInfinite",            64,         48,      -kInf, 0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 0},
+    {"RateMinusInfinite",            64,         48,      -kInf, 0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 10},
     {"RateHuge",                     64,         48,      1e30f, 0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 65535},
     {"RateMillion",                  64,         48,      1e6f,  0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 65535},
     {"RateBelowOne",                 64,         48,      0.5f,  0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 50},
-    {"RateTiny",                     64,         48,      1e-30f,0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, 0},
+    {"RateTiny",                     64,         48,      1e-30f,0,        1,       48000,    2,       Feed::Steady, Outcome::File, Outcome::File, kOneFrame},
     {"BitrateNegative",              64,         48,      30.f,  -1,       1,       48000,    2,       Feed::Steady, Outcome::Skip, Outcome::File, -1},
     {"BitrateMostNegative",          64,         48,      30.f,  INT_MIN,  1,       48000,    2,       Feed::Steady, Outcome::Skip, Outcome::File, -1},
     {"BitrateOne",                   64,         48,      30.f,  1,        1,       48000,    2,       Feed::Steady, Outcome::Skip, Outcome::File, -1},
@@ -243,7 +247,9 @@ TEST_P(BadArguments, OneCallbackAndAFileOrNullPath) {
     ASSERT_FALSE(probe.empty()) << "ffprobe cannot open " << path;
     const StreamSummary video = Stream(probe, "video");
     ASSERT_TRUE(video.present);
-    const long committed = kind == Kind::Gif ? static_cast<long>(times.size()) : AcceptedFrames(times);
+    const long committed = kind != Kind::Gif     ? AcceptedFrames(times)
+                           : row.gifDelay == kOneFrame ? 1
+                                                       : static_cast<long>(times.size());
     EXPECT_EQ(video.frames, committed);
     std::string errors;
     EXPECT_TRUE(DecodesCleanly(path, &errors)) << errors;
@@ -253,7 +259,7 @@ TEST_P(BadArguments, OneCallbackAndAFileOrNullPath) {
         EXPECT_EQ(video.height, row.height);
         const test::GifInfo gif = test::DecodeGif(path);
         ASSERT_TRUE(gif.ok) << gif.error;
-        ASSERT_EQ(gif.frames.size(), times.size());
+        ASSERT_EQ(static_cast<long>(gif.frames.size()), committed);
         if (row.gifDelay >= 0) {
             for (const auto& frame : gif.frames) EXPECT_EQ(frame.delay, row.gifDelay);
         }

@@ -147,6 +147,41 @@ int OutputFile::Write(const void* data, size_t size) {
     return 0;
 }
 
+int OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
+    if (fd_ < 0) return EBADF;
+    if (!regular()) return ESPIPE;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) return ENOSPC;
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+int OutputFile::CutBack(uint64_t size) {
+    if (fd_ < 0) return EBADF;
+    if (!regular()) return ESPIPE;
+    int err = 0;
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
+    const int moved = MoveTo(size);
+    return err ? err : moved;
+}
+
+int OutputFile::MoveTo(uint64_t offset) {
+    if (fd_ < 0) return EBADF;
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
 bool OutputFile::StillAtPath() const {
     struct stat now {};
     return fd_ >= 0 && ::stat(path_.c_str(), &now) == 0 && now.st_dev == st_.st_dev && now.st_ino == st_.st_ino;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "outputs_in_use.h"
@@ -43,6 +44,15 @@ public:
     // Returns 0 or an errno value (ENOSPC for a write that took nothing).
     int Write(const void* data, size_t size);
     static constexpr int kStallSeconds = 10;
+    // A regular file's: writes all of data at offset, leaving the file's
+    // position where it was. Returns 0 or an errno value.
+    int WriteAt(uint64_t offset, const void* data, size_t size);
+    // A regular file's: cuts the file back to size bytes and puts the
+    // position there. Returns 0 or an errno value.
+    int CutBack(uint64_t size);
+    // Puts the position of the next Write at offset. Returns 0 or an errno
+    // value.
+    int MoveTo(uint64_t offset);
 
     // Whether the name still leads to the file opened.
     bool StillAtPath() const;

@@ -48,11 +48,13 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
         coded->palette[0] = 0;
         coded->colours = 1;
         coded->transparentIndex = 0;
+        coded->drawsNothing = true;
         std::memset(indices, 0, pixels);
         known_ = true;
         return;
     }
 
+    coded->drawsNothing = false;
     maxColours = maxColours < 1 ? 1 : (maxColours > 255 ? 255 : maxColours);
     // The gathered colours read as one row of RGBA pixels.
     const size_t fitted = fitter_.Fit(reinterpret_cast<const uint8_t*>(gathered_.data()),

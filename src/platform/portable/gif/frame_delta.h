@@ -19,6 +19,7 @@ struct CodedFrame {
     uint32_t palette[256];  // 0xAARRGGBB; the transparent entry has alpha 0
     size_t colours = 0;     // entries of palette in use, the transparent one included
     int transparentIndex = -1;  // -1 when every pixel is drawn
+    bool drawsNothing = false;  // no pixel changed: the frame before can simply be shown longer
 };
 
 class FrameDelta {

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "file_name.h"
 #include "imaging_objects.h"
@@ -84,11 +83,7 @@ HRESULT FileStream::Flush() {
     if (!err) err = output_.Write(pending_.data(), pending_.size());
     if (!err) flushed_ += pending_.size();
     pending_.clear();
-    if (err) {
-        log::Failure(output_.path().c_str(), "writing failed", OutputFile::Describe(err));
-        error_ = FromErrno(err);
-    }
-    return err ? error_ : S_OK;
+    return err ? Failed(err) : S_OK;
 }
 
 HRESULT FileStream::Commit(DWORD) {
@@ -97,23 +92,44 @@ HRESULT FileStream::Commit(DWORD) {
     return Flush();
 }
 
-HRESULT FileStream::TakeBack(ULONG count) {
+HRESULT FileStream::ReplaceLastByte(const uint8_t* bytes, size_t count) {
     if (output_.fd() < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
     if (FAILED(error_)) return error_;
     if (!output_.regular()) return E_NOTIMPL;
-    if (count <= pending_.size()) {
-        pending_.resize(pending_.size() - count);
-        return S_OK;
+    if (!bytes || count == 0) return E_INVALIDARG;
+    HRESULT hr = Flush();
+    if (FAILED(hr)) return hr;
+    if (flushed_ == 0) return E_INVALIDARG;  // no byte to replace
+    // The last byte first, at its place: the file then ends in it all
+    // along, the bytes between read as zeros until they are written.
+    const uint64_t end = flushed_;
+    const uint64_t newEnd = end + (count - 1);
+    int err = count > 1 ? output_.WriteAt(newEnd - 1, bytes + count - 1, 1) : 0;
+    if (!err && count > 2) err = output_.WriteAt(end, bytes + 1, count - 2);
+    if (!err) err = output_.WriteAt(end - 1, bytes, 1);
+    if (err) {
+        // The old bytes are still whole; what was appended after them goes.
+        output_.CutBack(end);
+        return Failed(err);
     }
-    const uint64_t fromFile = count - pending_.size();
-    if (fromFile > flushed_) return E_INVALIDARG;
-    pending_.clear();
-    if (::lseek(output_.fd(), -static_cast<off_t>(fromFile), SEEK_CUR) < 0) {
-        error_ = FromErrno(errno);
-        return error_;
-    }
-    flushed_ -= fromFile;
-    return S_OK;
+    flushed_ = newEnd;
+    const int moved = output_.MoveTo(newEnd);
+    return moved ? Failed(moved) : S_OK;
+}
+
+HRESULT FileStream::Overwrite(uint64_t offset, const uint8_t* bytes, size_t count) {
+    if (output_.fd() < 0) return closed_ ? WINCODEC_ERR_WRONGSTATE : WINCODEC_ERR_NOTINITIALIZED;
+    if (FAILED(error_)) return error_;
+    if (!output_.regular()) return E_NOTIMPL;
+    if (!bytes || offset > flushed_ || count > flushed_ - offset) return E_INVALIDARG;
+    const int err = output_.WriteAt(offset, bytes, count);
+    return err ? Failed(err) : S_OK;
+}
+
+HRESULT FileStream::Failed(int err) {
+    log::Failure(output_.path().c_str(), "writing failed", OutputFile::Describe(err));
+    error_ = FromErrno(err);
+    return error_;
 }
 
 HRESULT FileStream::Close() {

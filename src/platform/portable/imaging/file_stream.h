@@ -25,11 +25,21 @@ public:
     // closed without error.
     HRESULT Close();
 
-    // Whether written bytes can be taken back: only a regular file's can.
-    bool CanTakeBack() const { return output_.regular(); }
-    // Takes back the last count bytes written, so that the next write lands
-    // where they began.
-    HRESULT TakeBack(ULONG count);
+    // Whether bytes already written can be changed: only a regular file's can.
+    bool Rewritable() const { return output_.regular(); }
+    // Puts bytes in place of the file's last byte, so that whenever the
+    // writing stops (the process killed, the disk full) the file holds
+    // either its old bytes whole or the new ones whole, and ends in the last
+    // of either: the rest of them is appended first, the last of them
+    // before the others, then the first replaces the old last byte in one
+    // one-byte write. What a failed step leaves after the old bytes is cut
+    // off again. Everything written before is handed to the file first.
+    HRESULT ReplaceLastByte(const uint8_t* bytes, size_t count);
+    // Writes count bytes over bytes already in the file at offset, leaving
+    // its length alone; a write of two bytes or fewer is one write.
+    HRESULT Overwrite(uint64_t offset, const uint8_t* bytes, size_t count);
+    // Bytes handed to the file so far: where the next write lands.
+    uint64_t Written() const { return flushed_ + pending_.size(); }
 
 protected:
     bool Answers(REFIID riid) const override {
@@ -38,6 +48,8 @@ protected:
 
 private:
     HRESULT Flush();
+    // Latches the failure of a write, as Flush does.
+    HRESULT Failed(int err);
 
     OutputFile output_;
     uint64_t flushed_ = 0;  // bytes handed to the file

@@ -2,13 +2,19 @@
 // committed frame. A frame's commit only checks it and hands it to the
 // encoder's worker thread, which fits its palette, diffuses, compresses and
 // writes it; the host waits only while two frames are outstanding. After the
-// first frame only what changed is drawn (see frame_delta.h). Every frame is
-// followed by the trailer, which the next one overwrites, so a file whose
-// host died ends like a finished one. Errors are sticky: the first failure
-// latches in the encoder, later frame commits and the encoder's commit
-// report it.
+// first frame only what changed is drawn (see frame_delta.h). A file ends in
+// the trailer from its first write on: each frame is appended after it with
+// a trailer of its own and only then takes the old trailer's place, so a
+// file whose host died, or whose disk filled, ends like a finished one with
+// every frame written before. A frame shown for under two hundredths of a
+// second (less than browsers honour) is held back and the next one takes its
+// place and its time; a frame that draws nothing lengthens the one before
+// instead. Errors are sticky: the first failure latches in the encoder,
+// later frame commits and the encoder's commit report it.
+#include <algorithm>
 #include <cwchar>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "bounded_worker.h"
@@ -28,6 +34,12 @@ constexpr UINT kMaxGifSide = 65535;
 constexpr size_t kOutstandingFrames = 2;
 // Leaves the frame before in place beneath the next one.
 constexpr int kDisposalKeep = 1;
+// The shortest delay browsers show as given, in hundredths of a second.
+constexpr uint16_t kShortestDelay = 2;
+constexpr uint32_t kLongestDelay = 65535;
+// Where the delay lies in a frame's bytes, which begin with its graphic
+// control block (21 F9 04, packed fields, then the delay).
+constexpr uint64_t kDelayOffset = 4;
 
 // One committed frame on its way to the file: either pixels still to be
 // indexed (what a converter was asked to yield), or indices and a palette
@@ -149,6 +161,17 @@ public:
         if (FAILED(hr)) return hr;
         if (committed_) return WINCODEC_ERR_WRONGSTATE;
         framesHanded_ = true;
+        // A frame held back is replaced by this one, which is shown from
+        // its time on.
+        if (heldBack_) {
+            const uint32_t both = uint32_t{job.delay} + heldBack_->delay;
+            job.delay = static_cast<uint16_t>(std::min(both, kLongestDelay));
+            heldBack_.reset();
+        }
+        if (job.delay < kShortestDelay) {
+            heldBack_.emplace(std::move(job));
+            return S_OK;
+        }
         return worker_.Hand(job) ? S_OK : Latch(WINCODEC_ERR_WRONGSTATE);
     }
 
@@ -176,8 +199,16 @@ private:
     }
     HRESULT Encode(FrameJob& job);
     // Writes one frame's bytes (and, before the first, the file's own blocks)
-    // over the trailer the frame before left, and hands them to the file.
-    HRESULT WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width, uint16_t height);
+    // in place of the trailer the frame before left, and hands them to the
+    // file.
+    HRESULT WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width, uint16_t height, uint16_t delay);
+    // Adds delay to the last frame written, in its bytes in the file. S_FALSE
+    // where that cannot be done (no frame yet, a stream that cannot be
+    // rewritten, a sum over the longest delay): the file is then as it was.
+    HRESULT LengthenLastFrame(uint16_t delay);
+    // At the commit: a frame still held back lengthens the last one written;
+    // a file without a frame gets it as its only one.
+    HRESULT WriteHeldBack();
     HRESULT WriteAll(const std::vector<uint8_t>& bytes) {
         if (bytes.size() > 0xFFFFFFFFu) return E_INVALIDARG;
         return stream_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
@@ -198,10 +229,15 @@ private:
     bool headerWritten_ = false;
     bool endsWithTrailer_ = false;
     size_t frames_ = 0;
+    uint32_t lastDelay_ = 0;    // the last frame's delay as written
+    uint64_t lastDelayAt_ = 0;  // and where it lies in a file that ends with the trailer
     gif::LzwEncoder lzw_;
     gif::FrameDelta delta_;
     std::vector<uint8_t> frameBytes_;
     PooledBuffer indices_;
+
+    // The host's, by its commits: the frame waiting to be replaced.
+    std::optional<FrameJob> heldBack_;
 
     // Last: it stops before anything it works on goes.
     BoundedWorker<FrameJob> worker_;
@@ -341,6 +377,10 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
             if (!indices_) return E_OUTOFMEMORY;
             const PixelView& view = job.plan.pixels;
             delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data());
+            if (coded.drawsNothing) {
+                const HRESULT lengthened = LengthenLastFrame(job.delay);
+                if (lengthened != S_FALSE) return lengthened;
+            }
             palette = coded.palette;
             colours = coded.colours;
             transparent = coded.transparentIndex;
@@ -370,14 +410,16 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
         delta_.Forget();  // the screen no longer shows what the coder remembers
         return E_OUTOFMEMORY;
     }
-    const HRESULT hr = WriteFrame(out, job.width, job.height);
+    const HRESULT hr = WriteFrame(out, job.width, job.height, job.delay);
     if (FAILED(hr)) delta_.Forget();
     return hr;
 }
 
-HRESULT GifEncoder::WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width, uint16_t height) {
+HRESULT GifEncoder::WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width, uint16_t height, uint16_t delay) {
     HRESULT hr = S_OK;
     if (!headerWritten_) {
+        // A file that can be rewritten ends in the trailer from here on.
+        const bool trailer = file_ && file_->Rewritable();
         std::vector<uint8_t> head;
         try {
             gif::AppendHeader(head);
@@ -390,29 +432,56 @@ HRESULT GifEncoder::WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width,
                                                 hasData ? applicationData_.data() : kNoData,
                                                 hasData ? applicationData_.size() : 1);
             }
+            if (trailer) gif::AppendTrailer(head);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
         hr = WriteAll(head);
+        if (SUCCEEDED(hr)) hr = stream_->Commit(0);
         if (FAILED(hr)) return hr;
         headerWritten_ = true;
-    } else if (endsWithTrailer_) {
-        hr = file_->TakeBack(1);
-        if (FAILED(hr)) return hr;
-        endsWithTrailer_ = false;
+        endsWithTrailer_ = trailer;
     }
-    const bool trailer = file_ && file_->CanTakeBack();
-    try {
-        if (trailer) gif::AppendTrailer(frameBytes);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+    if (endsWithTrailer_) {
+        try {
+            gif::AppendTrailer(frameBytes);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        const uint64_t start = file_->Written() - 1;  // where the trailer is
+        hr = file_->ReplaceLastByte(frameBytes.data(), frameBytes.size());
+        lastDelayAt_ = start + kDelayOffset;
+    } else {
+        hr = WriteAll(frameBytes);
+        if (SUCCEEDED(hr)) hr = stream_->Commit(0);
     }
-    hr = WriteAll(frameBytes);
-    if (SUCCEEDED(hr)) hr = stream_->Commit(0);
     if (FAILED(hr)) return hr;
-    endsWithTrailer_ = trailer;
+    lastDelay_ = delay;
     ++frames_;
     return S_OK;
+}
+
+HRESULT GifEncoder::LengthenLastFrame(uint16_t delay) {
+    if (frames_ == 0 || !endsWithTrailer_) return S_FALSE;
+    const uint32_t lengthened = lastDelay_ + delay;
+    if (lengthened > kLongestDelay) return S_FALSE;
+    // Two bytes in one write: the frame shows either delay, never a mix.
+    const uint8_t bytes[2] = {static_cast<uint8_t>(lengthened & 0xFF), static_cast<uint8_t>(lengthened >> 8)};
+    const HRESULT hr = file_->Overwrite(lastDelayAt_, bytes, sizeof bytes);
+    if (FAILED(hr)) return hr;
+    lastDelay_ = lengthened;
+    return S_OK;
+}
+
+HRESULT GifEncoder::WriteHeldBack() {
+    if (!heldBack_) return S_OK;
+    FrameJob held = std::move(*heldBack_);
+    heldBack_.reset();
+    if (frames_ == 0) return Encode(held);
+    // Where the last frame cannot be lengthened, the held frame's under two
+    // hundredths are left out.
+    const HRESULT hr = LengthenLastFrame(held.delay);
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT GifEncoder::CreateNewFrame(IWICBitmapFrameEncode** ppIFrameEncode, IPropertyBag2** ppIEncoderOptions) {
@@ -431,6 +500,7 @@ HRESULT GifEncoder::Commit() {
     openFrame_ = nullptr;
     worker_.Stop(true);  // every frame handed over reaches the file first
     HRESULT hr = Error();
+    if (SUCCEEDED(hr)) hr = WriteHeldBack();
     if (SUCCEEDED(hr) && frames_ == 0) hr = WINCODEC_ERR_CODECNOFRAMES;
     if (SUCCEEDED(hr) && !endsWithTrailer_) {
         std::vector<uint8_t> tail;
