@@ -384,14 +384,15 @@ TEST(RecordToStandardOutput, DashWritesAGif) {
     const GifInfo gif = DecodeGif(dir.File("piped.gif"));
     ASSERT_TRUE(gif.ok) << gif.error;
     EXPECT_EQ(gif.frames.size(), 4u);
-    EXPECT_EQ(VideoFrames(dir.File("piped.gif")).size(), 4u);
+    EXPECT_EQ(FramesRecorded(dir.File("piped.gif")), 4u);
 
-    // Redirected to a file, the size is known.
+    // Redirected to a file, the size is known (and a repeated picture
+    // lengthens the frame before it, which a pipe cannot go back to).
     const CliResult redirected = RunRecorder(dir, "--size 64x48 - - > file.gif", TestPattern(64, 48, 4));
     ASSERT_EQ(redirected.status, 0) << redirected.err;
     ASSERT_EQ(Lines(redirected.err).size(), 1u) << redirected.err;
     ExpectClosingLine(Lines(redirected.err)[0], "wrote standard output: 4 frames of 64x48, 0.13 s");
-    EXPECT_EQ(ReadFile(dir.File("file.gif")), piped.out);
+    EXPECT_EQ(FramesRecorded(dir.File("file.gif")), 4u);
 }
 
 // The names of descriptors the shell opened are written, not refused as
@@ -402,7 +403,7 @@ TEST(RecordToStandardOutput, DescriptorNamesAreWrittenAsTheyAre) {
         const CliResult r =
             RunRecorder(dir, std::string("--size 64x48 --format gif - ") + name + " > out.gif", TestPattern(64, 48, 4));
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-        EXPECT_EQ(VideoFrames(dir.File("out.gif")).size(), 4u) << name;
+        EXPECT_EQ(FramesRecorded(dir.File("out.gif")), 4u) << name;
     }
     const CliResult mp4 = RunRecorder(dir, "--size 64x48 --format mp4 - /dev/stdout > out.mp4", TestPattern(64, 48, 4));
     EXPECT_EQ(mp4.status, 1);
