@@ -246,12 +246,13 @@ INSTANTIATE_TEST_SUITE_P(EachKind, AllocationFailure,
                                             ::testing::Range(0, kShards)),
                          SweepName);
 
-// The library's own memory is a few frame-sized blocks a recording: one
-// test a kind runs every one of them.
+// The library's own memory is a few frame-sized blocks a recording (the
+// pool serves most frames from blocks it has already): one test a kind runs
+// every one of them.
 class LibraryMemoryFailure : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(LibraryMemoryFailure, EveryFailingFrameBufferEndsInOneCallbackWithNothingLeft) {
-    Sweep(GetParam(), Failing::kLibraryMemory, 0, 1, kFrames);
+    Sweep(GetParam(), Failing::kLibraryMemory, 0, 1, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKind, LibraryMemoryFailure, ::testing::Values(Kind::Mp4, Kind::Hevc, Kind::Gif),

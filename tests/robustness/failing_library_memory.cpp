@@ -5,7 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +20,14 @@ extern "C" void* __interceptor_mmap(void* address, size_t length, int protection
 namespace hx::robust {
 namespace {
 
-std::atomic<bool> armed{false};
-std::atomic<long> counted{0};
-std::atomic<long> failing{0};
-std::atomic<bool> failed{false};
+// Read by every malloc of the process, some before a sanitizer's runtime
+// is ready: plain values under the compiler's atomic built-ins, as the
+// inline functions of std::atomic may be another file's copy, which
+// carries the sanitizer's checks.
+bool armed = false;
+long counted = 0;
+long failing = 0;
+bool failed = false;
 
 // Code ranges of the counted library, written before arming.
 struct Range {
@@ -32,10 +35,10 @@ struct Range {
     uintptr_t end;
 };
 Range counting[8];
-std::atomic<int> countingCount{0};
+int countingCount = 0;
 
 bool Counted(uintptr_t caller) {
-    const int n = countingCount.load(std::memory_order_acquire);
+    const int n = __atomic_load_n(&countingCount, __ATOMIC_ACQUIRE);
     for (int i = 0; i < n; ++i)
         if (caller >= counting[i].begin && caller < counting[i].end) return true;
     return false;
@@ -43,10 +46,10 @@ bool Counted(uintptr_t caller) {
 
 // Whether this call is the one chosen to fail.
 bool Fails(void* caller) {
-    if (!armed.load(std::memory_order_relaxed) || !Counted(reinterpret_cast<uintptr_t>(caller))) return false;
-    const long number = counted.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (number != failing.load(std::memory_order_relaxed)) return false;
-    failed.store(true);
+    if (!__atomic_load_n(&armed, __ATOMIC_RELAXED) || !Counted(reinterpret_cast<uintptr_t>(caller))) return false;
+    const long number = __atomic_add_fetch(&counted, 1, __ATOMIC_RELAXED);
+    if (number != __atomic_load_n(&failing, __ATOMIC_RELAXED)) return false;
+    __atomic_store_n(&failed, true, __ATOMIC_SEQ_CST);
     errno = ENOMEM;
     return true;
 }
@@ -59,11 +62,11 @@ void CountCallersIn(const char* name) {
             if (!info->dlpi_name || !std::strstr(info->dlpi_name, static_cast<const char*>(wanted))) return 0;
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-                const int n = countingCount.load();
+                const int n = __atomic_load_n(&countingCount, __ATOMIC_RELAXED);
                 if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X) || n == 8) continue;
                 const uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
                 counting[n] = Range{begin, begin + segment.p_memsz};
-                countingCount.store(n + 1, std::memory_order_release);
+                __atomic_store_n(&countingCount, n + 1, __ATOMIC_RELEASE);
             }
             return 0;
         },
@@ -71,27 +74,31 @@ void CountCallersIn(const char* name) {
 }
 
 void ArmLibraryMemory(long failAt) {
-    counted = 0;
-    failed = false;
-    failing = failAt;
-    armed = true;
+    __atomic_store_n(&counted, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&failed, false, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&failing, failAt, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&armed, true, __ATOMIC_SEQ_CST);
 }
 
 long DisarmLibraryMemory() {
-    armed = false;
-    return counted.load();
+    __atomic_store_n(&armed, false, __ATOMIC_SEQ_CST);
+    return __atomic_load_n(&counted, __ATOMIC_SEQ_CST);
 }
 
-bool LibraryMemoryFailed() { return failed.load(); }
+bool LibraryMemoryFailed() { return __atomic_load_n(&failed, __ATOMIC_SEQ_CST); }
 
 }  // namespace hx::robust
 
-extern "C" void* malloc(size_t size) noexcept {
+// Exported, so that the library's calls find them: the build hides what it
+// does not mark.
+#define HX_EXPORTED __attribute__((visibility("default")))
+
+extern "C" HX_EXPORTED void* malloc(size_t size) noexcept {
     if (hx::robust::Fails(__builtin_return_address(0))) return nullptr;
     return __interceptor_malloc ? __interceptor_malloc(size) : __libc_malloc(size);
 }
 
-extern "C" void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept {
+extern "C" HX_EXPORTED void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) noexcept {
     if (hx::robust::Fails(__builtin_return_address(0))) return MAP_FAILED;
     if (__interceptor_mmap) return __interceptor_mmap(address, length, protection, flags, fd, offset);
     return reinterpret_cast<void*>(::syscall(SYS_mmap, address, length, protection, flags, fd, offset));
