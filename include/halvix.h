@@ -308,8 +308,8 @@ HX_API void HXFrameSize(RecorderHandle recorder, int* width, int* height);
  * during the call. A NULL recorder or buffer does nothing.
  * Linux: a commit waits while the encoder is behind, at most until the
  * output has taken nothing for 10 s, which fails the recording.
- * MP4 and HEVC: timestamps count in units of 100 ns (the rest is dropped);
- * any int64_t is a valid timestamp. Linux: the file's timeline starts at the
+ * MP4 and HEVC: timestamps count in units of 100 ns (the rest is dropped).
+ * Linux: any int64_t is a valid timestamp; the file's timeline starts at the
  * first frame taken, frames and sound share it, a frame not later than the
  * last one taken is dropped, and a long pause of both is shortened for both
  * alike: docs/edges.md says how. */
