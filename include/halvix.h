@@ -51,7 +51,9 @@
  * decide what they take (sizes, rates, sample rates) and how a file is laid
  * out. On Linux the same recorders run on the library's own stand-in for
  * those services, built on FFmpeg's encoders and our own GIF encoder; what
- * it adds or decides is marked "Linux:".
+ * it adds or decides is marked "Linux:". What the library does at the edges
+ * (sizes, rates, sound, time, outputs), and what Windows decides itself, is
+ * listed once, in docs/edges.md.
  *
  * Windows: the DLL needs Windows 8 or later. It is built for that version
  * (_WIN32_WINNT 0x0602) because every recorder creates the imaging factory
@@ -193,23 +195,14 @@ typedef void (*RecordingCallback)(void* context, const char* path);
 /* Creates a recorder writing an MP4 file with H.264 video and, when
  * sampleRate and channelCount are both positive, AAC audio.
  *   width, height     frame size in pixels; every frame has this size.
- *                     Linux: 1 to 8192; an odd side is padded to the next
- *                     even size by repeating the last column or row, and an
- *                     HEVC picture smaller than 16 to 16 likewise.
- *                     Windows: the sizes the system's encoder takes.
+ *                     Linux: 1 to 8192 (odd sides padded, see
+ *                     docs/edges.md). Windows: the sizes the system's
+ *                     encoder takes.
  *   frameRate         frames per second (declared to players, truncated to
  *                     a whole number; each frame is placed at its own
- *                     timestamp). Linux: below 1, above 1000, infinite or
- *                     not a number: 30 is declared; the file counts video
- *                     time in 1/90000 s (for a rate 90000 is not a multiple
- *                     of, the next multiple of the rate above it), so frames
- *                     whose timestamps lie on the rate's grid get exactly
- *                     equal durations and players see a constant rate.
- *                     Windows: the media framework decides what such a rate
- *                     gives.
- *   bitrate           video bits per second. Linux: 0 or below, or above
- *                     800 million: the encoder's default quality; rates too
- *                     low for the encoder are raised to its lowest.
+ *                     timestamp). Outside 1 to 1000: docs/edges.md.
+ *   bitrate           video bits per second. Linux: 0 or below: the
+ *                     encoder's default quality (limits: docs/edges.md).
  *   keyframeInterval  seconds between key frames; 0 or below, or too many
  *                     frames for 32 bits: the encoder's default.
  *   sampleRate        audio samples per second per channel; Linux: 8000 to
@@ -334,13 +327,10 @@ HX_API void HXFrameSize(RecorderHandle recorder, int* width, int* height);
  * Linux: a commit waits while the encoder is behind, at most until the
  * output has taken nothing for 10 s, which fails the recording.
  * MP4 and HEVC: timestamps count in units of 100 ns (the rest is dropped).
- * Linux: a frame not later in those units than the last frame taken is
- * dropped, and the file's timeline starts at the first frame taken; frames
- * and sound share it. A pause of more than 50 s in which neither frames nor
- * sound come is shortened to 50 s for both alike, so that they stay in
- * step; frames that stop while sound goes on (or the reverse) keep their
- * pause, and a frame that would last over an hour in the file is shown
- * again each hour. Any int64_t is a valid timestamp. */
+ * Linux: any int64_t is a valid timestamp; the file's timeline starts at the
+ * first frame taken, frames and sound share it, a frame not later than the
+ * last one taken is dropped, and a long pause of both is shortened for both
+ * alike: docs/edges.md says how. */
 HX_API void HXCommitFrame(RecorderHandle recorder, const uint8_t* pixelBuffer, int64_t timestamp);
 
 /* Adds sampleCount interleaved floats whose first value plays at timestamp
@@ -348,13 +338,8 @@ HX_API void HXCommitFrame(RecorderHandle recorder, const uint8_t* pixelBuffer, i
  * ignores audio. A NULL recorder or buffer, or a count of 0 or below, does
  * nothing. Values outside -1.0 to 1.0 are clipped; not-a-number plays as
  * silence.
- * Linux: a block not later (in 100 ns units) than the last one taken is
- * dropped; sound that overlaps sound already taken is cut, a gap is filled
- * with silence (one over 30 s is left out of the timeline instead), and
- * pauses are shortened together with the frames', as described there. The
- * AAC encoder's start-up output takes the place of the first 1024 samples
- * per channel (21 ms at 48 kHz), so that sound and picture stay aligned
- * without an edit list. */
+ * Linux: late, overlapping and missing sound, and pauses, are handled as
+ * docs/edges.md lists. */
 HX_API void HXCommitSamples(RecorderHandle recorder, const float* sampleBuffer, int sampleCount,
                             int64_t timestamp);
 

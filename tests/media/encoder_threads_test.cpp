@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,55 +18,140 @@
 namespace hx::media::test {
 namespace {
 
-struct ThreadsCase {
-    const char* name;
-    VideoCodec codec;
-    int width, height;
-    unsigned cpus, recordings;
-    EncoderThreads expected;  // sync_lookahead and pool as the rule sets them
-};
-
-void PrintTo(const ThreadsCase& c, std::ostream* os) { *os << c.name; }
-
 constexpr VideoCodec kH264 = VideoCodec::H264;
 constexpr VideoCodec kHevc = VideoCodec::Hevc;
 
-// F, L, S, P: frame threads, lookahead threads, sync-lookahead, pool.
-const ThreadsCase kThreadsCases[] = {
-    {"H264OneCpu", kH264, 1920, 1080, 1, 1, {1, 1, -1, 1}},
-    {"H264TwoCpusThreeFrameThreads", kH264, 1920, 1080, 2, 1, {3, 3, -1, 1}},
-    {"H264FourCpus1080pStaysInItsMemory", kH264, 1920, 1080, 4, 1, {4, 3, 1, 1}},
-    {"H264AllCpus1080pStaysInItsMemory", kH264, 1920, 1080, 15, 1, {4, 3, 1, 1}},
-    {"H264AllCpus720p", kH264, 1280, 720, 15, 1, {6, 3, -1, 1}},
-    {"H264AllCpus2160p", kH264, 3840, 2160, 15, 1, {3, 3, -1, 1}},
-    {"H264OddSizeJustOver720p", kH264, 1281, 721, 15, 1, {4, 3, 1, 1}},
-    {"H264FourRecordingsShareFifteen1080p", kH264, 1920, 1080, 15, 4, {4, 3, 1, 1}},
-    {"H264FourRecordingsShareFifteen720p", kH264, 1280, 720, 15, 4, {5, 3, -1, 1}},
-    {"H264FourRecordingsShareEight", kH264, 1920, 1080, 8, 4, {3, 3, -1, 1}},
-    {"H264SixteenRecordingsOneThreadEach", kH264, 1920, 1080, 15, 16, {1, 1, -1, 1}},
-    {"H264MoreRecordingsThanCpus", kH264, 1280, 720, 2, 40, {1, 1, -1, 1}},
-    {"HevcOneCpu", kHevc, 1920, 1080, 1, 1, {1, 1, -1, 1}},
-    {"HevcTwoCpus", kHevc, 1920, 1080, 2, 1, {2, 1, -1, 2}},
-    {"HevcAllCpus", kHevc, 1920, 1080, 15, 1, {2, 1, -1, 15}},
-    {"HevcFourRecordingsShareFifteen", kHevc, 1920, 1080, 15, 4, {2, 1, -1, 7}},
-    {"HevcSixteenRecordings", kHevc, 1920, 1080, 15, 16, {1, 1, -1, 1}},
-    {"HevcTinyPictureOnOneFrameThread", kHevc, 16, 10, 15, 1, {1, 1, -1, 15}},
-};
+// The inputs the rule is checked over: picture sides (16:9), processors and
+// recordings open at once, up to far more than a machine has.
+constexpr int kSides[] = {16, 256, 640, 1280, 1281, 1920, 2560, 3840, 8192};
+constexpr unsigned kCpus[] = {1, 2, 3, 4, 6, 8, 15, 16, 32, 64, 1024};
+constexpr unsigned kRecordings[] = {1, 2, 3, 4, 7, 16, 40, 1000};
 
-
-class EncoderThreadRule : public ::testing::TestWithParam<ThreadsCase> {};
-
-TEST_P(EncoderThreadRule, ChoosesTheMeasuredThreads) {
-    const ThreadsCase& c = GetParam();
-    const EncoderThreads t = ChooseEncoderThreads(c.codec, c.width, c.height, c.cpus, c.recordings);
-    EXPECT_EQ(t.frame_threads, c.expected.frame_threads);
-    EXPECT_EQ(t.lookahead_threads, c.expected.lookahead_threads);
-    EXPECT_EQ(t.sync_lookahead, c.expected.sync_lookahead);
-    EXPECT_EQ(t.pool, c.expected.pool);
+EncoderThreads Choose(VideoCodec codec, int side, unsigned cpus, unsigned recordings) {
+    return ChooseEncoderThreads(codec, side, side * 9 / 16, cpus, recordings);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EncoderThreadRule, ::testing::ValuesIn(kThreadsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::string Where(VideoCodec codec, int side, unsigned cpus, unsigned recordings) {
+    return std::string(codec == kH264 ? "H.264 " : "HEVC ") + std::to_string(side) + "x" +
+           std::to_string(side * 9 / 16) + ", " + std::to_string(cpus) + " cpus, " + std::to_string(recordings) +
+           " recordings";
+}
+
+// More processors never give a recording fewer threads, and more recordings
+// beside it never give it more: a host that adds either never sees the
+// encoders turn the wrong way.
+TEST(EncoderThreadRule, ThreadsFollowTheProcessorsAndTheRecordingsTheyAreShared) {
+    for (VideoCodec codec : {kH264, kHevc})
+        for (int side : kSides)
+            for (size_t c = 0; c < std::size(kCpus); ++c)
+                for (size_t r = 0; r < std::size(kRecordings); ++r) {
+                    SCOPED_TRACE(Where(codec, side, kCpus[c], kRecordings[r]));
+                    const EncoderThreads t = Choose(codec, side, kCpus[c], kRecordings[r]);
+                    if (c + 1 < std::size(kCpus)) {
+                        const EncoderThreads more = Choose(codec, side, kCpus[c + 1], kRecordings[r]);
+                        EXPECT_GE(more.frame_threads, t.frame_threads);
+                        EXPECT_GE(more.lookahead_threads, t.lookahead_threads);
+                        EXPECT_GE(more.pool, t.pool);
+                    }
+                    if (r + 1 < std::size(kRecordings)) {
+                        const EncoderThreads fewer = Choose(codec, side, kCpus[c], kRecordings[r + 1]);
+                        EXPECT_LE(fewer.frame_threads, t.frame_threads);
+                        EXPECT_LE(fewer.lookahead_threads, t.lookahead_threads);
+                        EXPECT_LE(fewer.pool, t.pool);
+                    }
+                }
+}
+
+// The recordings open at once share the processors: x264's frame threads
+// wait on each other, so together they may run half again as many threads
+// as there are processors, libx265's pool workers twice as many; never
+// fewer than one each. A recording with processors of its own keeps them
+// busy: at least one frame thread a processor of its share, up to the most
+// its picture size allows (below), and as many pool workers.
+TEST(EncoderThreadRule, RecordingsTogetherKeepTheirShareBusyWithoutOvercommitting) {
+    for (int side : kSides)
+        for (unsigned cpus : kCpus)
+            for (unsigned recordings : kRecordings) {
+                SCOPED_TRACE(Where(kH264, side, cpus, recordings));
+                const double share = static_cast<double>(cpus) / recordings;
+                const EncoderThreads h264 = Choose(kH264, side, cpus, recordings);
+                EXPECT_LE(static_cast<double>(h264.frame_threads) * recordings, std::max(1.5 * cpus, 1.0 * recordings));
+                const EncoderThreads biggest = Choose(kH264, side, 1u << 20, 1);
+                EXPECT_GE(h264.frame_threads, std::min(static_cast<int>(share), biggest.frame_threads));
+                const EncoderThreads hevc = Choose(kHevc, side, cpus, recordings);
+                EXPECT_LE(static_cast<double>(hevc.pool) * recordings, std::max(2.0 * cpus, 1.0 * recordings));
+                EXPECT_LE(hevc.pool, static_cast<int>(cpus));
+                EXPECT_GE(hevc.pool, static_cast<int>(share));
+            }
+}
+
+// Every x264 frame thread holds pictures of its own (about 22 MB at 1080p,
+// 80 MB at 2160p): larger pictures never take more of them, at most six up
+// to 720p, four up to 1080p and three above, however many processors there
+// are. The threaded lookahead buffers one picture only where the frame
+// threads already hold that many (four or more, above 720p), and has at
+// most one thread a frame thread, three in all. libx265's frame threads
+// hold about 26 MB each at 1080p and a third gains nothing: at most two,
+// and one for pictures of a few blocks, which libx265 can deadlock
+// flushing with frame threads in parallel.
+TEST(EncoderThreadRule, PictureMemoryBoundsTheFrameThreads) {
+    for (unsigned cpus : kCpus)
+        for (unsigned recordings : kRecordings) {
+            int previous = 1 << 30;
+            for (int side : kSides) {
+                SCOPED_TRACE(Where(kH264, side, cpus, recordings));
+                const double samples = static_cast<double>(side) * (side * 9 / 16);
+                const EncoderThreads t = Choose(kH264, side, cpus, recordings);
+                EXPECT_LE(t.frame_threads, previous);
+                previous = t.frame_threads;
+                EXPECT_LE(t.frame_threads, samples <= 1280.0 * 720 ? 6 : samples <= 1920.0 * 1088 ? 4 : 3);
+                EXPECT_GE(t.lookahead_threads, 1);
+                EXPECT_LE(t.lookahead_threads, std::min(t.frame_threads, 3));
+                EXPECT_TRUE(t.sync_lookahead == -1 || t.sync_lookahead == 1) << t.sync_lookahead;
+                if (t.sync_lookahead == 1) {
+                    EXPECT_GE(t.frame_threads, 4);
+                    EXPECT_GT(samples, 1280.0 * 720);
+                }
+                const EncoderThreads hevc = Choose(kHevc, side, cpus, recordings);
+                EXPECT_LE(hevc.frame_threads, 2);
+                EXPECT_LE(hevc.frame_threads, hevc.pool);
+                if (samples < 256.0 * 144) {
+                    EXPECT_EQ(hevc.frame_threads, 1);
+                }
+            }
+        }
+}
+
+// The threads an encoder opens with are those of the processors the
+// creating thread may run on, which its threads inherit, not the machine's:
+// a host that keeps its recording thread to one processor gets encoders
+// that do not contend for more.
+TEST(EncoderThreadRule, CountsTheProcessorsOfTheCreatingThread) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two processors to leave one out";
+    EncoderThreads h264, hevc;
+    unsigned counted = 0;
+    std::thread host([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+        counted = AllowedProcessorCount();
+        h264 = EncoderThreadsForNextOpen(kH264, 1280, 720);
+        hevc = EncoderThreadsForNextOpen(kHevc, 1280, 720);
+    });
+    host.join();
+    ASSERT_EQ(counted, 1u);
+    EXPECT_EQ(h264.frame_threads, 1);
+    EXPECT_EQ(h264.lookahead_threads, 1);
+    EXPECT_EQ(hevc.pool, 1);
+    EXPECT_EQ(hevc.frame_threads, 1);
+}
 
 // Whatever the inputs, the threads stay within what the processors and
 // recordings allow, and never fall to zero.

@@ -11,6 +11,7 @@
 
 #include "media/job_thread.h"
 #include "media/work_queue.h"
+#include "process_threads.h"
 
 namespace hx::media {
 namespace {
@@ -22,31 +23,63 @@ WorkItem Item(WorkItem::Kind kind, int64_t time) {
     return item;
 }
 
-// Pushes on a thread of its own, and tells when the push returned.
-class Pusher {
+// Waits up to 10 s for the condition; whether it came.
+template <class Condition>
+bool Eventually(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Runs a call on a thread of its own, and tells when it returned or is
+// blocked in it: the thread does nothing else that could wait.
+class Caller {
 public:
-    Pusher(WorkQueue& q, WorkItem::Kind kind, int64_t time)
-        : thread_([this, &q, kind, time] {
-              q.Push(Item(kind, time));
+    template <class Call>
+    explicit Caller(Call call)
+        : thread_([this, call] {
+              tid_ = hx::test::ThisThread();
+              call();
               returned_ = true;
           }) {}
-    ~Pusher() { thread_.join(); }
+    ~Caller() { thread_.join(); }
     bool returned() const { return returned_; }
+    // Waits until the call has returned or blocks; whether it blocks.
+    bool Blocks() const {
+        bool asleep = false;
+        Eventually([&] {
+            if (returned_) return true;
+            asleep = tid_ != 0 && hx::test::ThreadAsleep(tid_);
+            return asleep;
+        });
+        return asleep;
+    }
+    // Waits until the call has returned; whether it did.
+    bool Returns() const {
+        return Eventually([&] { return returned_.load(); });
+    }
 
 private:
+    std::atomic<pid_t> tid_{0};
     std::atomic<bool> returned_{false};
     std::thread thread_;
 };
 
-void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+// Pushes on a thread of its own.
+class Pusher : public Caller {
+public:
+    Pusher(WorkQueue& q, WorkItem::Kind kind, int64_t time) : Caller([&q, kind, time] { q.Push(Item(kind, time)); }) {}
+};
 
 TEST(MediaWorkQueue, APictureIsHandedOverWhileSoundAndControlItemsAreLeft) {
     WorkQueue q;
     {
         // The host holds on to its picture until the worker has it.
         Pusher picture(q, WorkItem::Kind::Video, 1);
-        Settle();
-        EXPECT_FALSE(picture.returned()) << "a picture was left in the queue";
+        EXPECT_TRUE(picture.Blocks()) << "a picture was left in the queue";
         EXPECT_EQ(q.Pop().time, 1);
     }
     // Sound and control items go in without a taker.
@@ -62,12 +95,11 @@ TEST(MediaWorkQueue, ItemsLeaveInTheOrderTheyCameAcrossKinds) {
     std::vector<int64_t> popped;
     {
         Pusher picture(q, WorkItem::Kind::Video, 2);
-        Settle();
+        ASSERT_TRUE(picture.Blocks());
         // Queued behind the picture, whose host still waits.
-        std::thread sound([&] { q.Push(Item(WorkItem::Kind::Audio, 3)); });
-        Settle();
+        Pusher sound(q, WorkItem::Kind::Audio, 3);
+        EXPECT_TRUE(sound.Returns());
         for (int i = 0; i < 3; ++i) popped.push_back(q.Pop().time);
-        sound.join();
     }
     EXPECT_EQ(popped, (std::vector<int64_t>{1, 2, 3}));
 }
@@ -78,17 +110,16 @@ TEST(MediaWorkQueue, SoundHasItsOwnBound) {
     Pusher sound(q, WorkItem::Kind::Audio, -1);
     // Pictures are not held up by a full sound queue: this one gets in, and
     // waits to be taken like any other.
+    EXPECT_TRUE(sound.Blocks());
     Pusher picture(q, WorkItem::Kind::Video, -2);
-    Settle();
+    EXPECT_TRUE(picture.Blocks());
     EXPECT_FALSE(sound.returned());
     q.Pop();
-    Settle();
-    EXPECT_TRUE(sound.returned());
+    EXPECT_TRUE(sound.Returns());
     // Everything queued before the picture leaves first.
     for (size_t i = 1; i < WorkQueue::kMaxAudio; ++i) q.Pop();
     EXPECT_EQ(q.Pop().time, -2);
-    Settle();
-    EXPECT_TRUE(picture.returned());
+    EXPECT_TRUE(picture.Returns());
     EXPECT_EQ(q.Pop().time, -1);
 }
 
@@ -114,7 +145,6 @@ TEST(MediaJobThread, PostWaitsWhileTheQueueIsFullAndTheEndRunsWhatIsQueued) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> ran{0};
-    std::atomic<bool> lastPosted{false};
     {
         JobThread jobs(2);
         jobs.Post([&start, released] {
@@ -124,15 +154,12 @@ TEST(MediaJobThread, PostWaitsWhileTheQueueIsFullAndTheEndRunsWhatIsQueued) {
         started.wait();  // that job is off the queue, so two more fit
         jobs.Post([&] { ++ran; });
         jobs.Post([&] { ++ran; });
-        std::thread poster([&] {
-            jobs.Post([&] { ++ran; });
-            lastPosted = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_FALSE(lastPosted) << "a job went past the bound without waiting";
-        release.set_value();
-        poster.join();
-        EXPECT_TRUE(lastPosted);
+        {
+            Caller poster([&] { jobs.Post([&] { ++ran; }); });
+            EXPECT_TRUE(poster.Blocks()) << "a job went past the bound without waiting";
+            release.set_value();
+            EXPECT_TRUE(poster.Returns());
+        }
     }
     // The end of the thread ran every job still queued.
     EXPECT_EQ(ran, 3);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "media_test_support.h"
+#include "process_threads.h"
 
 namespace hx::media::test {
 namespace {
@@ -307,6 +308,7 @@ TEST(SinkWriterFinalize, SecondCallIsRefusedAndCallbackComesOnce) {
     s.path = TempPath("twice.mp4");
     auto cb = NewCallback();
     const ULONG baseline = cb->References();
+    const int threadsBefore = hx::test::ThreadsBeforeRecording();
     {
         Writer w;
         ASSERT_EQ(OpenWriter(s, cb.get(), &w), S_OK);
@@ -321,7 +323,9 @@ TEST(SinkWriterFinalize, SecondCallIsRefusedAndCallbackComesOnce) {
     for (int i = 0; i < 200 && cb->References() != baseline; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(cb->References(), baseline);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A second report could only come from the writer's thread: once it has
+    // ended, the count is final.
+    EXPECT_LE(hx::test::ThreadsSettledTo(threadsBefore, std::chrono::seconds(30)), threadsBefore);
     EXPECT_EQ(cb->calls(), 1);
 }
 
@@ -369,13 +373,16 @@ TEST_P(SinkWriterFailure, ReportsFailureExactlyOnce) {
         ASSERT_EQ(symlink("/dev/full", s.path.c_str()), 0);
     }
     auto cb = NewCallback();
+    const int threadsBefore = hx::test::ThreadsBeforeRecording();
     Writer w;
     ASSERT_EQ(OpenWriter(s, cb.get(), &w), S_OK);
     c.write(w, s);
     ASSERT_EQ(w.sink->Finalize(), S_OK);
     ASSERT_TRUE(cb->WaitForFinalize());
     EXPECT_TRUE(FAILED(cb->status()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A second report could only come from the writer's thread: once it has
+    // ended, the count is final.
+    EXPECT_LE(hx::test::ThreadsSettledTo(threadsBefore, std::chrono::seconds(30)), threadsBefore);
     EXPECT_EQ(cb->calls(), 1);
 }
 

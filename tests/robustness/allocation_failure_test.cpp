@@ -1,6 +1,8 @@
 // A short recording of each kind with one allocation failing, for every
-// allocation it makes in turn (counted in a run where none fails; libx265's
-// own are left alone, see Record): each run
+// allocation it makes in turn (counted in a run where none fails): once
+// through operator new (libx265's own are left alone, see Record), once
+// through the memory the library takes itself, with malloc and mmap (its
+// frame buffers, pooled or not, and its mapped pictures). Each run
 // ends without a crash or a hang in exactly one callback, or in a null
 // handle and none; a reported path is a complete file; the library's
 // threads and files are gone afterwards and, under LeakSanitizer, nothing
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "failing_allocator.h"
+#include "failing_library_memory.h"
 #include "forked_child.h"
 #include "robustness_support.h"
 #include "test_files.h"
@@ -35,6 +38,12 @@ constexpr int64_t kFrameNs = 33333333;
 // Runs of one kind are split among this many tests, which CTest runs side
 // by side.
 constexpr int kShards = 6;
+
+// Which allocations a sweep fails.
+enum class Failing {
+    kOperatorNew,    // every form of operator new, from any code of the recording
+    kLibraryMemory,  // malloc and mmap called by the library itself
+};
 
 // Takes the end of a recording without allocating: the callback runs while
 // allocations are being failed.
@@ -114,8 +123,9 @@ bool Decode(const std::string& text, RunReport* r) {
     return !in.fail();
 }
 
-// The child's side: the recording with allocation failAt failing (0: none).
-int Record(Kind kind, long failAt, const std::string& path, int reportFd) {
+// The child's side: the recording with allocation failAt of the kind
+// chosen failing (0: none).
+int Record(Kind kind, Failing failing, long failAt, const std::string& path, int reportFd) {
     RunReport run;
     const int threadsBefore = CountEntries("/proc/self/task");
     run.fdsBefore = CountEntries("/proc/self/fd");
@@ -136,15 +146,24 @@ int Record(Kind kind, long failAt, const std::string& path, int reportFd) {
     // to it; everything the recording allocates through this library, the
     // standard library included, is failed in turn.
     ExemptCallersIn("libx265");
-    ArmAllocator(failAt);
+    CountCallersIn("libhalvix");
+    if (failing == Failing::kOperatorNew)
+        ArmAllocator(failAt);
+    else
+        ArmLibraryMemory(failAt);
     RecorderHandle recorder = Create(kind, args, path, &EndLog::Callback, &log);
     run.handle = recorder != nullptr;
     if (recorder) {
         CommitAndFinish(recorder, frames, sound, kFrameNs);
         log.WaitForOne(std::chrono::seconds(30));
     }
-    run.allocations = DisarmAllocator();
-    run.failed = AllocationFailed();
+    if (failing == Failing::kOperatorNew) {
+        run.allocations = DisarmAllocator();
+        run.failed = AllocationFailed();
+    } else {
+        run.allocations = DisarmLibraryMemory();
+        run.failed = LibraryMemoryFailed();
+    }
     // The library's threads end after the callback; a second callback
     // could only come from one of them.
     run.threadsEnded =
@@ -176,38 +195,46 @@ std::string Judge(Kind kind, const ChildOutcome& child, const std::string& path)
     return "";
 }
 
-class AllocationFailure : public ::testing::TestWithParam<std::tuple<Kind, int>> {};
-
-TEST_P(AllocationFailure, EveryFailingAllocationEndsInOneCallbackWithNothingLeft) {
-    const Kind kind = std::get<0>(GetParam());
-    const int shard = std::get<1>(GetParam());
+// Every allocation of the kind chosen of a recording of one kind, failed in
+// turn, those numbered shard + 1, shard + 1 + shards, ...; the clean run
+// needs more than fewest of them.
+void Sweep(Kind kind, Failing failing, int shard, int shards, long fewest) {
     test::ScratchDir dir;
     const auto limit = std::chrono::seconds(90);
 
     const std::string cleanPath = dir.File(std::string("clean") + Extension(kind));
-    const ChildOutcome clean = RunInChild([&](int fd) { return Record(kind, 0, cleanPath, fd); }, limit);
+    const ChildOutcome clean = RunInChild([&](int fd) { return Record(kind, failing, 0, cleanPath, fd); }, limit);
     ASSERT_EQ(Judge(kind, clean, cleanPath), "");
     RunReport counted;
     ASSERT_TRUE(Decode(clean.report, &counted));
     ASSERT_TRUE(counted.hadPath);
-    ASSERT_GT(counted.allocations, 20);
+    ASSERT_GT(counted.allocations, fewest);
     // Threads make the count vary a little from run to run.
     const long last = counted.allocations + counted.allocations / 10 + 4;
 
     std::vector<std::string> problems;
     int runs = 0;
-    for (long n = 1 + shard; n <= last; n += kShards) {
+    int nullPaths = 0;
+    for (long n = 1 + shard; n <= last; n += shards) {
         const std::string path = dir.File(std::to_string(n) + Extension(kind));
-        const ChildOutcome child = RunInChild([&](int fd) { return Record(kind, n, path, fd); }, limit);
+        const ChildOutcome child = RunInChild([&](int fd) { return Record(kind, failing, n, path, fd); }, limit);
         const std::string problem = Judge(kind, child, path);
         if (!problem.empty()) problems.push_back("allocation " + std::to_string(n) + ": " + problem);
+        RunReport run;
+        if (Decode(child.report, &run) && !run.hadPath) ++nullPaths;
         ++runs;
     }
-    std::printf("%s: %ld allocations in the clean run; %d runs in this shard\n", KindName(kind),
-                counted.allocations, runs);
+    std::printf("%s: %ld allocations in the clean run; %d runs in this shard, %d of them without a file\n",
+                KindName(kind), counted.allocations, runs, nullPaths);
     std::string all;
     for (const std::string& p : problems) all += "\n  " + p;
     EXPECT_TRUE(problems.empty()) << problems.size() << " of " << runs << " runs went wrong:" << all;
+}
+
+class AllocationFailure : public ::testing::TestWithParam<std::tuple<Kind, int>> {};
+
+TEST_P(AllocationFailure, EveryFailingAllocationEndsInOneCallbackWithNothingLeft) {
+    Sweep(std::get<0>(GetParam()), Failing::kOperatorNew, std::get<1>(GetParam()), kShards, 20);
 }
 
 std::string SweepName(const ::testing::TestParamInfo<std::tuple<Kind, int>>& info) {
@@ -218,6 +245,18 @@ INSTANTIATE_TEST_SUITE_P(EachKind, AllocationFailure,
                          ::testing::Combine(::testing::Values(Kind::Mp4, Kind::Hevc, Kind::Gif),
                                             ::testing::Range(0, kShards)),
                          SweepName);
+
+// The library's own memory is a few frame-sized blocks a recording (the
+// pool serves most frames from blocks it has already): one test a kind runs
+// every one of them.
+class LibraryMemoryFailure : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(LibraryMemoryFailure, EveryFailingFrameBufferEndsInOneCallbackWithNothingLeft) {
+    Sweep(GetParam(), Failing::kLibraryMemory, 0, 1, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, LibraryMemoryFailure, ::testing::Values(Kind::Mp4, Kind::Hevc, Kind::Gif),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return KindName(info.param); });
 
 }  // namespace
 }  // namespace hx::robust

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoders.h"
+#include "process_threads.h"
 #include "robustness_support.h"
 #include "test_files.h"
 
@@ -197,6 +198,7 @@ TEST_P(BadArguments, OneCallbackAndAFileOrNullPath) {
     for (size_t i = 0; i < block.size(); ++i) block[i] = 0.25f * std::sin(static_cast<float>(i) * 0.05f);
     const int blockCount = static_cast<int>(block.size());
 
+    const int threadsBefore = hx::test::ThreadsBeforeRecording();
     CallbackLog log;
     CreateArgs args{row.width, row.height, row.rate, row.bitrate, row.keyframeInterval, row.sampleRate,
                     row.channelCount};
@@ -232,8 +234,10 @@ TEST_P(BadArguments, OneCallbackAndAFileOrNullPath) {
     HXFinishWriting(recorder);
 
     ASSERT_TRUE(log.WaitFor(1, std::chrono::seconds(60))) << "no callback";
-    // A second callback would come soon after the first, if at all.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A second callback could only come from a thread of the recording:
+    // once they have all ended, the count is final.
+    EXPECT_LE(hx::test::ThreadsSettledTo(threadsBefore, std::chrono::seconds(30)), threadsBefore)
+        << "threads of the recording still run";
     EXPECT_EQ(log.count(), 1);
 
     const Outcome expected = kind == Kind::Gif ? row.gif : row.sinkWriter;

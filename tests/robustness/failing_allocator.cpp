@@ -43,9 +43,16 @@ void* Allocate(std::size_t size, std::size_t alignment, void* caller) {
         }
     }
     if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
     void* p = nullptr;
-    return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+    if (alignment <= alignof(std::max_align_t))
+        p = std::malloc(size);
+    else if (posix_memalign(&p, alignment, size) != 0)
+        p = nullptr;
+    // Not a tail call: malloc must see this file as its caller, not the
+    // code that called operator new (failing_library_memory.h counts the
+    // library's own calls by their caller).
+    __asm__ volatile("" : : "r"(p) : "memory");
+    return p;
 }
 
 void* AllocateOrThrow(std::size_t size, std::size_t alignment, void* caller) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "process_threads.h"
 #include "robustness_support.h"
 #include "test_files.h"
 
@@ -71,6 +72,7 @@ struct Outcome {
 template <class Between>
 Outcome Record(Kind kind, const std::string& path, int width, int height, int frames, Between between) {
     Watchdog watchdog(std::string(KindName(kind)) + " recording to " + path, std::chrono::seconds(120));
+    const int threadsBefore = test::ThreadsBeforeRecording();
     CallbackLog log;
     CreateArgs args;
     args.width = width;
@@ -90,7 +92,10 @@ Outcome Record(Kind kind, const std::string& path, int width, int height, int fr
     HXFinishWriting(recorder);
     Outcome outcome;
     EXPECT_TRUE(log.WaitFor(1, std::chrono::seconds(60))) << "no callback";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A second callback could only come from a thread of the recording:
+    // once they have all ended, the count is final.
+    EXPECT_LE(test::ThreadsSettledTo(threadsBefore, std::chrono::seconds(30)), threadsBefore)
+        << "threads of the recording still run";
     outcome.callbacks = log.count();
     outcome.hadPath = log.hadPath();
     outcome.path = log.path();

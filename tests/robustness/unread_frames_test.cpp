@@ -11,6 +11,7 @@
 #include <string>
 
 #include "forked_child.h"
+#include "process_threads.h"
 #include "robustness_support.h"
 #include "test_files.h"
 
@@ -51,6 +52,7 @@ TEST_P(UnreadFrames, FailedRecordingReadsNoFrameAndReportsOneNullPath) {
 
     const ChildOutcome child = RunInChild(
         [&](int fd) {
+            const int threadsBefore = hx::test::ThreadsBeforeRecording();
             CallbackLog log;
             CreateArgs args;
             args.width = c.width;
@@ -61,9 +63,12 @@ TEST_P(UnreadFrames, FailedRecordingReadsNoFrameAndReportsOneNullPath) {
                 HXCommitFrame(recorder, static_cast<const uint8_t*>(unreadable), int64_t{i} * 33333333);
             HXFinishWriting(recorder);
             log.WaitFor(1, std::chrono::seconds(30));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a callback too many
+            // A callback too many could only come from a thread of the
+            // recording: once they have all ended, the count is final.
+            const bool threadsEnded =
+                hx::test::ThreadsSettledTo(threadsBefore, std::chrono::seconds(30)) <= threadsBefore;
             std::ostringstream report;
-            report << (recorder != nullptr) << ' ' << log.count() << ' ' << log.hadPath();
+            report << (recorder != nullptr) << ' ' << threadsEnded << ' ' << log.count() << ' ' << log.hadPath();
             Report(fd, report.str());
             return 0;
         },
@@ -72,10 +77,11 @@ TEST_P(UnreadFrames, FailedRecordingReadsNoFrameAndReportsOneNullPath) {
 
     ASSERT_TRUE(child.exited && child.exitCode == 0) << child.Describe();
     std::istringstream report(child.report);
-    bool handle = false, hadPath = true;
+    bool handle = false, threadsEnded = false, hadPath = true;
     int calls = -1;
-    ASSERT_TRUE(report >> handle >> calls >> hadPath);
+    ASSERT_TRUE(report >> handle >> threadsEnded >> calls >> hadPath);
     EXPECT_TRUE(handle);
+    EXPECT_TRUE(threadsEnded) << "threads of the recording still run";
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(hadPath);
 }

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace hx::test {
@@ -54,6 +59,25 @@ inline int ThreadsSettledTo(int most, std::chrono::milliseconds limit) {
         count = ThreadsOfProcess();
     }
     return count;
+}
+
+// The calling thread's id, as ProcessThreads lists it.
+inline pid_t ThisThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// Whether the thread is asleep now (state S), as the kernel sees it: for a
+// thread that can block in one place only, that it is waiting there.
+inline bool ThreadAsleep(pid_t tid) {
+    const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    FILE* file = std::fopen(stat.c_str(), "r");
+    if (!file) return false;
+    char line[512] = {};
+    const size_t read = std::fread(line, 1, sizeof line - 1, file);
+    std::fclose(file);
+    line[read] = '\0';
+    // "tid (name) S ...": the name may hold anything, so the state follows
+    // the last parenthesis.
+    const char* close = std::strrchr(line, ')');
+    return close && close[1] == ' ' && close[2] == 'S';
 }
 
 }  // namespace hx::test
