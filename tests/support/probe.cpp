@@ -31,6 +31,13 @@ std::map<std::string, std::string> StreamInfo(const std::string& path, const std
                      path + "' 2>/dev/null");
 }
 
+double FormatDuration(const std::string& path) {
+    auto format = KeyValues("ffprobe -v error -show_entries format=duration -of default=nw=1 '" + path + "' 2>/dev/null");
+    const auto duration = format.find("duration");
+    if (duration == format.end() || duration->second.empty() || duration->second == "N/A") return -1;
+    return std::stod(duration->second);
+}
+
 std::map<std::string, std::string> FormatTags(const std::string& path) {
     return KeyValues("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + path + "' 2>/dev/null");
 }
