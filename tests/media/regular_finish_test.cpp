@@ -115,8 +115,25 @@ void ExpectFinished(const std::vector<uint8_t>& file) {
     EXPECT_EQ(top.back().type, "moov");
 }
 
+// What file(1) takes the file for.
+std::string FileKind(const std::string& path) {
+    std::string kind;
+    RunCommand("file -b '" + path + "' 2>&1", &kind);
+    return kind;
+}
+
+// Whether mkvmerge (mkvtoolnix) knows the file for an MP4; true where it is
+// not installed.
+bool MkvmergeTakesForMp4(const std::string& path, std::string* said) {
+    if (RunCommand("mkvmerge --version >/dev/null 2>&1", said) != 0) return true;
+    RunCommand("mkvmerge --identify '" + path + "' 2>&1", said);
+    return said->find("container: QuickTime/MP4") != std::string::npos;
+}
+
 // A host killed after any number of the finish's writes leaves a file that
-// plays exactly as the fragmented one did; the last write makes it regular.
+// plays exactly as the fragmented one did, and that starts with its file
+// type, as tools that tell files by their first box need; the last write
+// makes it regular.
 TEST(RegularFinish, EveryStepPlaysTheSame) {
     const std::string path = FragmentedFile("steps.mp4");
     const std::vector<uint8_t> original = ReadAll(path);
@@ -129,6 +146,11 @@ TEST(RegularFinish, EveryStepPlaysTheSame) {
         WriteAll(copy, original);
         const int err = Regularize(copy, writes);
         EXPECT_EQ(Decoded(copy), expected) << "after " << writes << " writes";
+        EXPECT_EQ(TopLevel(ReadAll(copy)).front().type, "ftyp") << "after " << writes << " writes";
+        EXPECT_NE(FileKind(copy).find("ISO Media"), std::string::npos)
+            << "after " << writes << " writes, file(1) says: " << FileKind(copy);
+        std::string said;
+        EXPECT_TRUE(MkvmergeTakesForMp4(copy, &said)) << "after " << writes << " writes, mkvmerge says: " << said;
         if (err == 0) {
             const auto top = TopLevel(ReadAll(copy));
             EXPECT_EQ(top.front().type, "ftyp");

@@ -85,6 +85,7 @@ TEST_P(KilledWhileFinishing, EveryMomentLeavesAFileFfmpegDecodes) {
                                     << " bytes)";
         const long frames = Stream(probe, "video").frames;
         fewest = std::min<int>(fewest, static_cast<int>(frames));
+        EXPECT_EQ(test::ReadFile(path).substr(4, 4), "ftyp") << "what the host left starts with no file type";
         std::string errors;
         EXPECT_EQ(test::RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1", &errors), 0)
             << "ffmpeg fails on what the host left: " << errors;

@@ -550,18 +550,21 @@ int MakeRegular(int fd, size_t most_writes) {
 
         ByteWriter built;
         if (!builder.Build(&tracks, &built)) return EINVAL;
-        const Box& first = top.front();
-        if (first.size < 16) return EINVAL;
         auto retired = [](const Box& b) {
             return b.type == FourCC("moov") || b.type == FourCC("moof") || b.type == FourCC("mfra");
         };
-        // What the file's first box is to be once the rest is hidden behind
-        // it: itself, with the brands of a regular file, or free space.
+        // Everything from the first retired box on is hidden at once in one
+        // media data box written over its header: the file is then laid out
+        // as the plainest regular MP4 is, file type, media data, index. The
+        // boxes before it (the file type) stay where readers look first.
+        const Box& hider = *std::find_if(top.begin(), top.end(), retired);
+        if (hider.size < 16) return EINVAL;
         uint8_t head[16];
-        if (!ReadAt(fd, 0, head, sizeof head)) return EIO;
+        if (!ReadAt(fd, hider.offset, head, sizeof head)) return EIO;
         static const uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
-        if (retired(first)) std::memcpy(head + 4, kFree, 4);
+        std::memcpy(head + 4, kFree, 4);
         std::vector<uint8_t> brands;
+        const Box& first = top.front();
         if (first.type == FourCC("ftyp") && first.header == 8 && first.PayloadSize() <= kMaxFileType) {
             brands.resize(static_cast<size_t>(first.PayloadSize()));
             if (!ReadAt(fd, first.Payload(), brands.data(), brands.size())) return EIO;
@@ -573,28 +576,30 @@ int MakeRegular(int fd, size_t most_writes) {
             (void)::ftruncate(fd, static_cast<off_t>(file_size));  // what part of it went out
             return err;
         }
-        // 2. One write hides all that came before it in free space: readers
-        //    now see the new index alone, pointing into that space.
+        // 2. One write hides the early index and the fragments in media
+        //    data: readers now see the new index alone, pointing into it.
         ByteWriter hidden;
-        if (file_size <= std::numeric_limits<uint32_t>::max()) {
-            hidden.U32(static_cast<uint32_t>(file_size));
-            hidden.U32(FourCC("free"));
+        const uint64_t span = file_size - hider.offset;
+        if (span <= std::numeric_limits<uint32_t>::max()) {
+            hidden.U32(static_cast<uint32_t>(span));
+            hidden.U32(FourCC("mdat"));
         } else {
             hidden.U32(1);
-            hidden.U32(FourCC("free"));
-            hidden.U64(file_size);
+            hidden.U32(FourCC("mdat"));
+            hidden.U64(span);
         }
-        if (int err = write(0, hidden.Bytes().data(), hidden.Bytes().size())) return err;
-        // 3. Behind it, the early index and the fragments' headers are
-        //    retired, and a file type written that a regular file has.
+        if (int err = write(hider.offset, hidden.Bytes().data(), hidden.Bytes().size())) return err;
+        // 3. Behind it, the fragments' headers are retired, and the file
+        //    type given the brands a regular file has.
         for (const Box& b : top)
-            if (retired(b) && b.offset != first.offset)
+            if (retired(b) && b.offset != hider.offset)
                 if (int err = write(b.offset + 4, kFree, 4)) return err;
-        if (brands.size() > 8)
-            if (int err = write(16, brands.data() + 8, brands.size() - 8)) return err;
-        if (!brands.empty()) std::memcpy(head + 8, brands.data(), 8);
-        // 4. One write brings the file's first box back: the file is regular.
-        return write(0, head, sizeof head);
+        if (!brands.empty())
+            if (int err = write(first.Payload(), brands.data(), brands.size())) return err;
+        // 4. One write gives the early index its own size again, as free
+        //    space: the fragments' media data boxes are in sight again, and
+        //    the file is regular.
+        return write(hider.offset, head, sizeof head);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     } catch (const std::length_error&) {
