@@ -28,32 +28,6 @@
 namespace hx::media::test {
 namespace {
 
-// A fragmented file as a killed host leaves one: a writer let go unfinished.
-std::string FragmentedFile(const std::string& name) {
-    WriterSetup s;
-    s.path = TempPath(name);
-    s.width = 160;
-    s.height = 120;
-    s.sample_rate = 48000;
-    s.channels = 2;
-    auto cb = NewCallback();
-    const ULONG baseline = cb->References();
-    {
-        Writer w;
-        EXPECT_EQ(OpenWriter(s, cb.get(), &w), S_OK);
-        for (int i = 0; i < 90; ++i) {
-            EXPECT_EQ(WriteFrame(w, PatternFrame(s.width, s.height, static_cast<uint8_t>(i * 2)), s.width, s.height,
-                                 i * 333333LL),
-                      S_OK);
-            auto tone = Tone(1600, 2, 48000, 440, 1600 * static_cast<size_t>(i));
-            EXPECT_EQ(WriteAudio(w, tone.data(), tone.size(), i * 333333LL), S_OK);
-        }
-    }
-    for (int i = 0; i < 500 && cb->References() != baseline; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return s.path;
-}
-
 // What ffmpeg decodes: a digest of every picture and block of sound.
 std::string Decoded(const std::string& path) {
     std::string text;

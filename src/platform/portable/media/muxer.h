@@ -14,6 +14,10 @@ struct AVCodecContext;
 struct AVStream;
 struct AVPacket;
 
+namespace hx::mp4 {
+class DeclaredLength;
+}
+
 namespace hx::media {
 
 class Muxer {
@@ -50,7 +54,7 @@ public:
     const std::string& path() const { return output_.path(); }
 
 private:
-    Muxer() = default;
+    Muxer();
     HRESULT WriteError() const;
     // Reports an FFmpeg error for this file (once per recording) and maps it.
     HRESULT Failed(const char* what, int averror) const;
@@ -78,6 +82,7 @@ private:
     bool movie_header_out_ = false;
     int64_t first_picture_dts_ = INT64_MIN;  // none yet
     OutputFile output_;
+    std::unique_ptr<mp4::DeclaredLength> declared_;  // for a regular file
 };
 
 }  // namespace hx::media
