@@ -53,6 +53,7 @@ void DeclaredLength::Written(const uint8_t* data, size_t size) {
                 in_box_ = true;
                 keep_ = (box_.type == FourCC("moov") || box_.type == FourCC("moof")) && box_.size <= kMaxKeptBox;
                 kept_.clear();
+                if (keep_) kept_.assign(header_, header_ + header_size_);
             } else {
                 const size_t take = static_cast<size_t>(std::min<uint64_t>(size, box_.End() - at_));
                 if (keep_) kept_.insert(kept_.end(), data, data + take);
@@ -75,106 +76,46 @@ void DeclaredLength::Written(const uint8_t* data, size_t size) {
 
 void DeclaredLength::BoxDone() {
     if (box_.type == FourCC("moov")) {
-        if (!have_movie_ && keep_) have_movie_ = ReadMovie();
+        if (!have_movie_ && keep_) {
+            movie_ = MovieHeaders{};
+            have_movie_ = ReadMovieHeaders(kept_.data(), box_, &movie_);
+            ends_.assign(movie_.tracks.size(), 0);
+        }
     } else if (box_.type == FourCC("moof")) {
         fragment_ = box_;
-        fragment_payload_.swap(kept_);
-        if (!keep_) fragment_payload_.clear();
+        fragment_bytes_.swap(kept_);
+        if (!keep_) fragment_bytes_.clear();
     } else if (box_.type == FourCC("mdat")) {
         // The fragment's samples are all in the file now.
-        if (have_movie_ && !fragment_payload_.empty()) AddFragment();
-        fragment_payload_.clear();
+        if (have_movie_ && !fragment_bytes_.empty()) AddFragment();
+        fragment_bytes_.clear();
     }
-}
-
-bool DeclaredLength::ReadMovie() {
-    const uint64_t base = box_.Payload();
-    auto payload = [&](const Box& b) { return kept_.data() + (b.Payload() - base); };
-    auto children = [&](const Box& b, std::vector<Box>* out) {
-        return ReadChildren(payload(b), static_cast<size_t>(b.PayloadSize()), b.Payload(), out);
-    };
-    // Movie, track and media headers: the version, two times, then a word
-    // (the timescale or the track's identifier), for a track header a
-    // reserved one, and the duration.
-    auto timed = [&](const Box& b, uint32_t* word, Field* field) {
-        ByteReader r(payload(b), static_cast<size_t>(b.PayloadSize()));
-        const uint8_t version = static_cast<uint8_t>(r.U32() >> 24);
-        r.Skip(version == 1 ? 16 : 8);
-        *word = r.U32();
-        if (b.type == FourCC("tkhd")) r.U32();
-        field->offset = b.Payload() + r.Position();
-        field->wide = version == 1;
-        field->written = field->wide ? r.U64() : r.U32();
-        return r.Good() && version <= 1;
-    };
-    auto child = [](const std::vector<Box>& boxes, uint32_t type) -> const Box* {
-        for (const Box& b : boxes)
-            if (b.type == type) return &b;
-        return nullptr;
-    };
-    std::vector<Box> top;
-    if (!ReadChildren(kept_.data(), kept_.size(), base, &top)) return false;
-    const Box* mvhd = child(top, FourCC("mvhd"));
-    if (!mvhd || !timed(*mvhd, &movie_timescale_, &movie_header_) || movie_timescale_ == 0) return false;
-    for (const Box& b : top) {
-        if (b.type != FourCC("trak")) continue;
-        std::vector<Box> parts, media;
-        if (!children(b, &parts)) return false;
-        const Box* tkhd = child(parts, FourCC("tkhd"));
-        const Box* mdia = child(parts, FourCC("mdia"));
-        if (!tkhd || !mdia || !children(*mdia, &media)) return false;
-        const Box* mdhd = child(media, FourCC("mdhd"));
-        TrackLength track;
-        if (!mdhd || !timed(*tkhd, &track.id, &track.track_header) ||
-            !timed(*mdhd, &track.timescale, &track.media_header) || track.timescale == 0)
-            return false;
-        tracks_.push_back(track);
-    }
-    if (const Box* mvex = child(top, FourCC("mvex"))) {
-        std::vector<Box> parts;
-        if (!children(*mvex, &parts)) return false;
-        for (const Box& p : parts) {
-            if (p.type != FourCC("trex")) continue;
-            ByteReader r(payload(p), static_cast<size_t>(p.PayloadSize()));
-            r.U32();
-            const uint32_t id = r.U32();
-            SampleDefaults d;
-            d.description = r.U32();
-            d.duration = r.U32();
-            d.size = r.U32();
-            d.flags = r.U32();
-            if (!r.Good()) return false;
-            for (TrackLength& t : tracks_)
-                if (t.id == id) t.defaults = d;
-        }
-    }
-    return !tracks_.empty();
 }
 
 void DeclaredLength::AddFragment() {
-    std::vector<TrackSamples> samples(tracks_.size());
-    for (size_t i = 0; i < tracks_.size(); ++i) {
-        samples[i].track_id = tracks_[i].id;
-        samples[i].defaults = tracks_[i].defaults;
+    std::vector<TrackSamples> samples(movie_.tracks.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i].track_id = movie_.tracks[i].id;
+        samples[i].defaults = movie_.tracks[i].defaults;
     }
     FragmentReader reader(&samples, at_);
-    if (!reader.Add(fragment_, fragment_payload_.data())) return;
+    if (!reader.Add(fragment_, fragment_bytes_.data() + fragment_.header)) return;
     // Each track's headers first, then the movie's, the longest of them:
     // each write alone leaves lengths the file holds.
     uint64_t movie = 0;
-    for (size_t i = 0; i < tracks_.size(); ++i) {
-        TrackLength& t = tracks_[i];
-        if (samples[i].Count() > 0) t.end = std::max(t.end, samples[i].decode_end);
-        const uint64_t presented = RescaleDown(t.end, movie_timescale_, t.timescale);
-        Update(&t.media_header, t.end);
-        Update(&t.track_header, presented);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        TrackHeaders& t = movie_.tracks[i];
+        if (samples[i].Count() > 0) ends_[i] = std::max(ends_[i], samples[i].decode_end);
+        const uint64_t presented = RescaleDown(ends_[i], movie_.timescale, t.timescale);
+        Update(&t.media_duration, ends_[i]);
+        Update(&t.track_duration, presented);
         movie = std::max(movie, presented);
     }
-    Update(&movie_header_, movie);
+    Update(&movie_.duration, movie);
 }
 
-void DeclaredLength::Update(Field* field, uint64_t duration) {
-    if (lost_ || duration == field->written) return;
+void DeclaredLength::Update(DurationField* field, uint64_t duration) {
+    if (lost_ || duration == field->value) return;
     // A length the narrow field cannot hold stays at the last it could.
     if (!field->wide && duration > std::numeric_limits<uint32_t>::max()) return;
     uint8_t bytes[8];
@@ -190,7 +131,7 @@ void DeclaredLength::Update(Field* field, uint64_t duration) {
         lost_ = true;
         return;
     }
-    field->written = duration;
+    field->value = duration;
 }
 
 }  // namespace hx::mp4

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "boxes.h"
-#include "fragment_samples.h"
+#include "movie_headers.h"
 
 namespace hx::mp4 {
 
@@ -31,26 +31,11 @@ public:
     void MovedTo(uint64_t offset) { lost_ = lost_ || offset != at_; }
 
 private:
-    // Where a header's duration lies in the file.
-    struct Field {
-        uint64_t offset = 0;
-        bool wide = false;  // 64 bits
-        uint64_t written = 0;
-    };
-    struct TrackLength {
-        uint32_t id = 0;
-        uint32_t timescale = 0;
-        SampleDefaults defaults;
-        Field track_header, media_header;
-        uint64_t end = 0;  // decode time after its last sample in the file, media time
-    };
-
     uint32_t FirstWord() const;
     size_t HeaderSize() const;  // of the box whose header is being read
     void BoxDone();
-    bool ReadMovie();
     void AddFragment();
-    void Update(Field* field, uint64_t duration);
+    void Update(DurationField* field, uint64_t duration);
 
     int fd_;
     bool lost_ = false;
@@ -59,15 +44,14 @@ private:
     size_t header_size_ = 0;
     Box box_;                    // the top-level box being written
     bool in_box_ = false;        // its header read
-    std::vector<uint8_t> kept_;  // its payload, when it is a movie box or fragment header
+    std::vector<uint8_t> kept_;  // the whole of it, when it is a movie box or fragment header
     bool keep_ = false;
 
     bool have_movie_ = false;
-    uint32_t movie_timescale_ = 0;
-    Field movie_header_;
-    std::vector<TrackLength> tracks_;
+    MovieHeaders movie_;
+    std::vector<uint64_t> ends_;  // each track's decode time after its last sample in the file
     Box fragment_;  // the latest fragment header, waiting for its media data
-    std::vector<uint8_t> fragment_payload_;
+    std::vector<uint8_t> fragment_bytes_;
 };
 
 }  // namespace hx::mp4

@@ -12,6 +12,7 @@
 
 #include "boxes.h"
 #include "fragment_samples.h"
+#include "movie_headers.h"
 
 namespace hx::mp4 {
 namespace {
@@ -123,16 +124,6 @@ private:
             if (b.type == type) return &b;
         return nullptr;
     }
-    // The field after a movie, track or media header's creation and
-    // modification times: the movie's or media's timescale, the track's
-    // identifier.
-    bool FieldAfterTimes(const Box& header, uint32_t* value) const {
-        ByteReader r = Payload(header).Reader();
-        const uint8_t version = static_cast<uint8_t>(r.U32() >> 24);
-        r.Skip(version == 1 ? 16 : 8);
-        *value = r.U32();
-        return r.Good();
-    }
     void Copy(const Box& b, ByteWriter* out) const {
         const Bytes w = Whole(b);
         out->Append(w.data, w.size);
@@ -152,49 +143,18 @@ private:
 };
 
 bool MovieBuilder::Read(std::vector<Track>* tracks) {
-    std::vector<Box> top;
-    if (!Children(box_, &top)) return false;
-    const Box* mvhd = Child(top, FourCC("mvhd"));
-    if (!mvhd) return false;
-    if (!FieldAfterTimes(*mvhd, &movie_timescale_) || movie_timescale_ == 0) return false;
-
-    std::vector<SampleDefaults> defaults;
-    std::vector<uint32_t> default_ids;
-    if (const Box* mvex = Child(top, FourCC("mvex"))) {
-        std::vector<Box> parts;
-        if (!Children(*mvex, &parts)) return false;
-        for (const Box& p : parts) {
-            if (p.type != FourCC("trex")) continue;
-            ByteReader t = Payload(p).Reader();
-            t.U32();
-            default_ids.push_back(t.U32());
-            SampleDefaults d;
-            d.description = t.U32();
-            d.duration = t.U32();
-            d.size = t.U32();
-            d.flags = t.U32();
-            if (!t.Good()) return false;
-            defaults.push_back(d);
-        }
-    }
-    for (const Box& b : top) {
-        if (b.type != FourCC("trak")) continue;
+    MovieHeaders headers;
+    if (!ReadMovieHeaders(moov_.data(), box_, &headers)) return false;
+    movie_timescale_ = headers.timescale;
+    for (const TrackHeaders& h : headers.tracks) {
         Track track;
-        track.trak = b;
-        std::vector<Box> parts, media;
-        if (!Children(b, &parts)) return false;
-        const Box* tkhd = Child(parts, FourCC("tkhd"));
-        const Box* mdia = Child(parts, FourCC("mdia"));
-        if (!tkhd || !mdia || !Children(*mdia, &media)) return false;
-        const Box* mdhd = Child(media, FourCC("mdhd"));
-        if (!mdhd || !FieldAfterTimes(*tkhd, &track.samples.track_id) || !FieldAfterTimes(*mdhd, &track.timescale) ||
-            track.timescale == 0)
-            return false;
-        for (size_t i = 0; i < default_ids.size(); ++i)
-            if (default_ids[i] == track.samples.track_id) track.samples.defaults = defaults[i];
+        track.trak = h.trak;
+        track.timescale = h.timescale;
+        track.samples.track_id = h.id;
+        track.samples.defaults = h.defaults;
         tracks->push_back(std::move(track));
     }
-    return !tracks->empty();
+    return true;
 }
 
 // Movie, track and media headers: the same fields up to the duration, but
