@@ -98,7 +98,7 @@
  *     also leaves an MP4 that players open: the file
  *     is written in fragments of half a second while it records and holds
  *     all but about the last second committed, whatever the host does with
- *     audio; a clean finish turns it into a regular MP4 (one index with
+ *     audio, its movie header declaring the length it holds; a clean finish turns it into a regular MP4 (one index with
  *     complete sample tables and real durations, found at the end of the
  *     file), and a host killed during that finish still leaves a file that
  *     plays. Windows: the media framework writes an MP4's index at the

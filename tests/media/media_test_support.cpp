@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace hx::media::test {
 
@@ -245,6 +247,31 @@ TempFolder g_temp_folder;
 std::string TempPath(const std::string& name) {
     static std::atomic<int> counter{0};
     return g_temp_folder.Path() + "/" + std::to_string(counter++) + "_" + name;
+}
+
+std::string FragmentedFile(const std::string& name) {
+    WriterSetup s;
+    s.path = TempPath(name);
+    s.width = 160;
+    s.height = 120;
+    s.sample_rate = 48000;
+    s.channels = 2;
+    auto cb = NewCallback();
+    const ULONG baseline = cb->References();
+    bool written = true;
+    {
+        Writer w;
+        if (OpenWriter(s, cb.get(), &w) != S_OK) return "";
+        for (int i = 0; i < 90; ++i) {
+            written = written && WriteFrame(w, PatternFrame(s.width, s.height, static_cast<uint8_t>(i * 2)), s.width,
+                                            s.height, i * 333333LL) == S_OK;
+            auto tone = Tone(1600, 2, 48000, 440, 1600 * static_cast<size_t>(i));
+            written = written && WriteAudio(w, tone.data(), tone.size(), i * 333333LL) == S_OK;
+        }
+    }
+    for (int i = 0; i < 500 && cb->References() != baseline; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return written ? s.path : "";
 }
 
 int RunCommand(const std::string& command, std::string* out) {

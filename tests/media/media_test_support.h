@@ -88,6 +88,10 @@ extern const Rgb kBars[6];
 // A unique path in the test's temporary directory.
 std::string TempPath(const std::string& name);
 
+// A fragmented file as a killed host leaves one: a writer of three seconds
+// of pictures and sound let go unfinished. Its path, or empty on failure.
+std::string FragmentedFile(const std::string& name);
+
 // Runs a shell command; returns its exit status and fills out with stdout.
 int RunCommand(const std::string& command, std::string* out);
 

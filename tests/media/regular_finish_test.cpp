@@ -28,32 +28,6 @@
 namespace hx::media::test {
 namespace {
 
-// A fragmented file as a killed host leaves one: a writer let go unfinished.
-std::string FragmentedFile(const std::string& name) {
-    WriterSetup s;
-    s.path = TempPath(name);
-    s.width = 160;
-    s.height = 120;
-    s.sample_rate = 48000;
-    s.channels = 2;
-    auto cb = NewCallback();
-    const ULONG baseline = cb->References();
-    {
-        Writer w;
-        EXPECT_EQ(OpenWriter(s, cb.get(), &w), S_OK);
-        for (int i = 0; i < 90; ++i) {
-            EXPECT_EQ(WriteFrame(w, PatternFrame(s.width, s.height, static_cast<uint8_t>(i * 2)), s.width, s.height,
-                                 i * 333333LL),
-                      S_OK);
-            auto tone = Tone(1600, 2, 48000, 440, 1600 * static_cast<size_t>(i));
-            EXPECT_EQ(WriteAudio(w, tone.data(), tone.size(), i * 333333LL), S_OK);
-        }
-    }
-    for (int i = 0; i < 500 && cb->References() != baseline; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return s.path;
-}
-
 // What ffmpeg decodes: a digest of every picture and block of sound.
 std::string Decoded(const std::string& path) {
     std::string text;
@@ -115,8 +89,25 @@ void ExpectFinished(const std::vector<uint8_t>& file) {
     EXPECT_EQ(top.back().type, "moov");
 }
 
+// What file(1) takes the file for.
+std::string FileKind(const std::string& path) {
+    std::string kind;
+    RunCommand("file -b '" + path + "' 2>&1", &kind);
+    return kind;
+}
+
+// Whether mkvmerge (mkvtoolnix) knows the file for an MP4; true where it is
+// not installed.
+bool MkvmergeTakesForMp4(const std::string& path, std::string* said) {
+    if (RunCommand("mkvmerge --version >/dev/null 2>&1", said) != 0) return true;
+    RunCommand("mkvmerge --identify '" + path + "' 2>&1", said);
+    return said->find("container: QuickTime/MP4") != std::string::npos;
+}
+
 // A host killed after any number of the finish's writes leaves a file that
-// plays exactly as the fragmented one did; the last write makes it regular.
+// plays exactly as the fragmented one did, and that starts with its file
+// type, as tools that tell files by their first box need; the last write
+// makes it regular.
 TEST(RegularFinish, EveryStepPlaysTheSame) {
     const std::string path = FragmentedFile("steps.mp4");
     const std::vector<uint8_t> original = ReadAll(path);
@@ -129,6 +120,11 @@ TEST(RegularFinish, EveryStepPlaysTheSame) {
         WriteAll(copy, original);
         const int err = Regularize(copy, writes);
         EXPECT_EQ(Decoded(copy), expected) << "after " << writes << " writes";
+        EXPECT_EQ(TopLevel(ReadAll(copy)).front().type, "ftyp") << "after " << writes << " writes";
+        EXPECT_NE(FileKind(copy).find("ISO Media"), std::string::npos)
+            << "after " << writes << " writes, file(1) says: " << FileKind(copy);
+        std::string said;
+        EXPECT_TRUE(MkvmergeTakesForMp4(copy, &said)) << "after " << writes << " writes, mkvmerge says: " << said;
         if (err == 0) {
             const auto top = TopLevel(ReadAll(copy));
             EXPECT_EQ(top.front().type, "ftyp");

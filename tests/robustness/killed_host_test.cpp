@@ -6,7 +6,10 @@
 // never, for the first second only, in bursts, or only from three seconds
 // in. Killed one second after its first frame, the file must already hold
 // the movie header and a first fragment. Tones the host committed after a
-// gap must be heard at their times in what is left.
+// gap must be heard at their times in what is left. Players that read the
+// movie box alone (GStreamer, and ffmpeg reading through a pipe as a
+// browser does from a server without byte ranges) take its length within a
+// second of what the file holds.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -88,6 +91,7 @@ TEST_P(KilledHost, LeavesAFileWithWhatWasCommitted) {
         return;
     }
 
+    EXPECT_EQ(WhyMisdeclared(path, FormatDuration(probe)), "");
     if (c.killAfter <= kFps + 1) {
         // One second in: the movie header and a whole first fragment.
         const test::Mp4File f = test::ParseMp4File(test::FileBytes(left.begin(), left.end()));

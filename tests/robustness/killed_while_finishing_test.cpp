@@ -2,7 +2,8 @@
 // until just after the completion callback, many times over: whatever each
 // kill leaves must open in ffprobe and decode with ffmpeg, hold nearly every
 // frame committed (those not yet written when finishing began may be lost),
-// and once the callback has come, every frame. The seed of the
+// and once the callback has come, every frame; and before it, players that
+// read only its movie box take it for as long as it is. The seed of the
 // moments is printed, to repeat a failing run with HALVIX_KILL_SEED.
 #include <gtest/gtest.h>
 
@@ -84,7 +85,12 @@ TEST_P(KilledWhileFinishing, EveryMomentLeavesAFileFfmpegDecodes) {
         ASSERT_FALSE(probe.empty()) << "ffprobe cannot open what the host left (" << test::ReadFile(path).size()
                                     << " bytes)";
         const long frames = Stream(probe, "video").frames;
+        // A file called back for is regular, its length checked elsewhere.
+        if (!calledBack) {
+            EXPECT_EQ(WhyMisdeclared(path, FormatDuration(probe)), "");
+        }
         fewest = std::min<int>(fewest, static_cast<int>(frames));
+        EXPECT_EQ(test::ReadFile(path).substr(4, 4), "ftyp") << "what the host left starts with no file type";
         std::string errors;
         EXPECT_EQ(test::RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1", &errors), 0)
             << "ffmpeg fails on what the host left: " << errors;

@@ -1,11 +1,14 @@
 #include "robustness_support.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "decoders.h"
+#include "gstreamer_player.h"
+#include "probe.h"
 #include "test_files.h"
 
 namespace hx::robust {
@@ -166,6 +169,18 @@ std::string WhyIncomplete(Kind kind, const std::string& path, int frames, bool s
     if (video.codec != (kind == Kind::Hevc ? "hevc" : "h264")) return "video codec " + video.codec;
     if (video.frames != frames) return "ffprobe decodes " + std::to_string(video.frames) + " frames";
     if (sound && !Stream(probe, "audio").present) return "ffprobe finds no sound";
+    return "";
+}
+
+std::string WhyMisdeclared(const std::string& path, double held) {
+    constexpr double kTolerance = 1.0;
+    const std::string of = " s, of " + std::to_string(held) + " s held";
+    const double streamed = test::StreamedDuration(path);
+    if (std::abs(streamed - held) > kTolerance) return "read through a pipe, ffprobe finds " + std::to_string(streamed) + of;
+    if (!test::GStreamerUnavailable().empty()) return "";
+    std::string output;
+    const double gstreamer = test::GStreamerDuration(path, &output);
+    if (std::abs(gstreamer - held) > kTolerance) return "GStreamer finds " + std::to_string(gstreamer) + of + "\n" + output;
     return "";
 }
 

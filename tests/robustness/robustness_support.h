@@ -97,6 +97,12 @@ double FormatDuration(const std::map<std::string, std::string>& probe);
 // giflib or ffprobe read it; empty when it is one.
 std::string WhyIncomplete(Kind kind, const std::string& path, int frames, bool sound);
 
+// Why players that read the movie box alone (GStreamer, and ffmpeg reading
+// through a pipe as a browser does from a server without byte ranges) do
+// not take the MP4 at path for within a second of the held seconds (what
+// ffprobe finds reading all of it); empty when they do.
+std::string WhyMisdeclared(const std::string& path, double held);
+
 // Whether ffmpeg decodes every stream of the file without an error.
 bool DecodesCleanly(const std::string& path, std::string* errors = nullptr);
 

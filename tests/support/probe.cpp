@@ -31,6 +31,26 @@ std::map<std::string, std::string> StreamInfo(const std::string& path, const std
                      path + "' 2>/dev/null");
 }
 
+namespace {
+
+double DurationOf(const std::string& command) {
+    auto format = KeyValues(command);
+    const auto duration = format.find("duration");
+    if (duration == format.end() || duration->second.empty() || duration->second == "N/A") return -1;
+    return std::stod(duration->second);
+}
+
+}  // namespace
+
+double FormatDuration(const std::string& path) {
+    return DurationOf("ffprobe -v error -show_entries format=duration -of default=nw=1 '" + path + "' 2>/dev/null");
+}
+
+double StreamedDuration(const std::string& path) {
+    return DurationOf("ffprobe -v error -show_entries format=duration -of default=nw=1 -i pipe:0 < '" + path +
+                      "' 2>/dev/null");
+}
+
 std::map<std::string, std::string> FormatTags(const std::string& path) {
     return KeyValues("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + path + "' 2>/dev/null");
 }

@@ -10,6 +10,13 @@ namespace hx::test {
 // key=value entries of one stream ("v:0", "a:0"); empty when there is none.
 std::map<std::string, std::string> StreamInfo(const std::string& path, const std::string& stream);
 
+// The file's duration in seconds, as ffprobe reports it; -1 for none.
+double FormatDuration(const std::string& path);
+// The same, the file read through a pipe: as a player that cannot seek
+// (a browser whose server ignores byte ranges) first learns it, from the
+// movie box and what follows it.
+double StreamedDuration(const std::string& path);
+
 // The tags of the file's format ("major_brand", "compatible_brands", ...).
 std::map<std::string, std::string> FormatTags(const std::string& path);
 

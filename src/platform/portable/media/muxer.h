@@ -15,6 +15,10 @@ struct AVCodecContext;
 struct AVStream;
 struct AVPacket;
 
+namespace hx::mp4 {
+class DeclaredLength;
+}
+
 namespace hx::media {
 
 class Muxer {
@@ -51,7 +55,7 @@ public:
     const std::string& path() const { return output_.path(); }
 
 private:
-    Muxer() = default;
+    Muxer();
     HRESULT WriteError() const;
     // Reports an FFmpeg error for this file (once per recording) and maps it.
     HRESULT Failed(const char* what, int averror) const;
@@ -75,6 +79,7 @@ private:
     FragmentCuts cuts_;
     bool movie_header_out_ = false;
     OutputFile output_;
+    std::unique_ptr<mp4::DeclaredLength> declared_;  // for a regular file
 };
 
 }  // namespace hx::media

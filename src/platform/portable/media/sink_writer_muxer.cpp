@@ -9,6 +9,7 @@
 
 #include "av_result.h"
 #include "interface/failure_log.h"
+#include "mp4/declared_length.h"
 #include "mp4/regular_mp4.h"
 #include "muxer.h"
 #include "output_file.h"
@@ -43,6 +44,7 @@ HRESULT FromOpenError(int err) {
 
 }  // namespace
 
+Muxer::Muxer() = default;
 Muxer::~Muxer() { Abandon(); }
 
 HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
@@ -63,6 +65,9 @@ HRESULT Muxer::Create(const std::string& path, std::unique_ptr<Muxer>* out) {
         log::Failure(path.c_str(), "the file could not be created", OutputFile::Describe(err));
         return FromOpenError(err);
     }
+    // A file's length is kept current as it grows, for a crash to leave;
+    // without it the file still plays, but seems shorter to some players.
+    if (muxer->output_.regular()) muxer->declared_.reset(new (std::nothrow) mp4::DeclaredLength(muxer->output_.fd()));
     int err = avformat_alloc_output_context2(&muxer->context_, nullptr, container, nullptr);
     if (err < 0 || !muxer->context_) return err < 0 ? muxer->Failed("the container could not be set up", err) : E_FAIL;
     const HRESULT hr = muxer->OpenStream();
@@ -211,20 +216,25 @@ HRESULT Muxer::OpenStream() {
 // A reader that goes away or stalls fails the recording; the signal its
 // pipe would raise must not end the host.
 int Muxer::WriteStream(void* opaque, uint8_t* data, int size) {
-    OutputFile& output = static_cast<Muxer*>(opaque)->output_;
+    Muxer& muxer = *static_cast<Muxer*>(opaque);
+    OutputFile& output = muxer.output_;
     const int err = output.Write(data, static_cast<size_t>(size));
     if (err) log::Failure(output.path().c_str(), "writing failed", OutputFile::Describe(err));
+    if (!err && muxer.declared_) muxer.declared_->Written(data, static_cast<size_t>(size));
     return err ? AVERROR(err) : size;
 }
 
 int64_t Muxer::SeekStream(void* opaque, int64_t offset, int whence) {
-    const int fd = static_cast<Muxer*>(opaque)->output_.fd();
+    Muxer& muxer = *static_cast<Muxer*>(opaque);
+    const int fd = muxer.output_.fd();
     if (whence & AVSEEK_SIZE) {
         struct stat st {};
         return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
     }
     const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    if (at < 0) return AVERROR(errno);
+    if (muxer.declared_) muxer.declared_->MovedTo(static_cast<uint64_t>(at));
+    return static_cast<int64_t>(at);
 }
 
 void Muxer::CloseOutput() {

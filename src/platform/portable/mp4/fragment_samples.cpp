@@ -30,6 +30,12 @@ int64_t HeldSum(int64_t a, int64_t b) {
     return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
+int64_t HeldProduct(uint32_t a, uint32_t b) {
+    const uint64_t product = uint64_t{a} * b;  // within 64 bits
+    return product > uint64_t{std::numeric_limits<int64_t>::max()} ? std::numeric_limits<int64_t>::max()
+                                                                    : static_cast<int64_t>(product);
+}
+
 // A decode time that the samples before it do not reach (or pass) moves the
 // last sample's end there: a regular file knows times only as durations.
 void Continue(TrackSamples* track, uint64_t decode_time) {
@@ -48,17 +54,52 @@ void Continue(TrackSamples* track, uint64_t decode_time) {
 
 }  // namespace
 
+uint32_t TrackSamples::TypicalDuration() const {
+    std::vector<Run<uint32_t>> tally(durations);
+    std::sort(tally.begin(), tally.end(), [](const Run<uint32_t>& a, const Run<uint32_t>& b) { return a.value < b.value; });
+    uint32_t typical = 0;
+    uint64_t most = 0;
+    for (size_t i = 0; i < tally.size();) {
+        uint64_t count = 0;
+        size_t j = i;
+        for (; j < tally.size() && tally[j].value == tally[i].value; ++j) count += tally[j].count;
+        if (count > most) {
+            most = count;
+            typical = tally[i].value;
+        }
+        i = j;
+    }
+    return typical;
+}
+
+// Samples that share a duration and a composition offset are shown in their
+// decoding order, so of each such stretch only the last can end the
+// presentation.
 uint64_t TrackSamples::PresentationEnd() const {
     if (durations.empty()) return 0;
-    const int64_t last_end = HeldSum(last_shown_, durations.back().value);
-    return std::max<uint64_t>(shown_before_last_, static_cast<uint64_t>(std::max<int64_t>(0, last_end)));
+    const uint32_t period = TypicalDuration();
+    int64_t decode = 0, end = 0;
+    size_t d = 0, c = 0;
+    uint32_t d_left = durations[0].count, c_left = composition_offsets[0].count;
+    while (d < durations.size() && c < composition_offsets.size()) {
+        const uint32_t n = std::min(d_left, c_left);
+        const uint32_t duration = durations[d].value;
+        const int64_t last = HeldSum(decode, HeldProduct(n - 1, duration));
+        const int64_t shown = HeldSum(last, composition_offsets[c].value);
+        end = std::max(end, HeldSum(shown, std::min(duration, period)));
+        decode = HeldSum(last, duration);
+        d_left -= n;
+        c_left -= n;
+        if (d_left == 0 && ++d < durations.size()) d_left = durations[d].count;
+        if (c_left == 0 && ++c < composition_offsets.size()) c_left = composition_offsets[c].count;
+    }
+    return static_cast<uint64_t>(end);
 }
 
 void TrackSamples::Add(uint32_t size, uint32_t duration, int32_t composition, bool sync) {
     const int64_t decode = static_cast<int64_t>(decode_end - first_decode_time);
-    shown_before_last_ = PresentationEnd();
-    last_shown_ = HeldSum(decode, composition);
-    if (sizes.empty() || last_shown_ < shown_first_) shown_first_ = last_shown_;
+    const int64_t shown = HeldSum(decode, composition);
+    if (sizes.empty() || shown < shown_first_) shown_first_ = shown;
     sizes.push_back(size);
     if (sync) sync_samples.push_back(static_cast<uint32_t>(sizes.size()));
     if (!durations.empty() && durations.back().value == duration) {

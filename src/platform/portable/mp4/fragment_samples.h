@@ -46,8 +46,13 @@ struct TrackSamples {
     uint64_t decode_end = 0;  // decode time after the last sample
 
     size_t Count() const { return sizes.size(); }
+    // The duration most samples have: one frame period of a picture track.
+    uint32_t TypicalDuration() const;
     // Media time after the last sample shown, and where the first shown
-    // starts, counted from the first sample's decode time.
+    // starts, counted from the first sample's decode time. A sample is shown
+    // for no longer than the typical duration: the one before a pause
+    // lasts the pause in decoding order, and would otherwise hold the
+    // presentation open that long after a picture shown later.
     uint64_t PresentationEnd() const;
     int64_t PresentationStart() const { return shown_first_; }
 
@@ -56,9 +61,7 @@ struct TrackSamples {
     void SetLastDuration(uint32_t duration);
 
 private:
-    uint64_t shown_before_last_ = 0;  // the latest end of the samples before the last
-    int64_t last_shown_ = 0;          // where the last sample is shown
-    int64_t shown_first_ = 0;         // the earliest any sample is shown
+    int64_t shown_first_ = 0;  // the earliest any sample is shown
 };
 
 // Gathers the samples of a file's movie fragments into its tracks' tables.

@@ -12,6 +12,7 @@
 
 #include "boxes.h"
 #include "fragment_samples.h"
+#include "movie_headers.h"
 
 namespace hx::mp4 {
 namespace {
@@ -123,16 +124,6 @@ private:
             if (b.type == type) return &b;
         return nullptr;
     }
-    // The field after a movie, track or media header's creation and
-    // modification times: the movie's or media's timescale, the track's
-    // identifier.
-    bool FieldAfterTimes(const Box& header, uint32_t* value) const {
-        ByteReader r = Payload(header).Reader();
-        const uint8_t version = static_cast<uint8_t>(r.U32() >> 24);
-        r.Skip(version == 1 ? 16 : 8);
-        *value = r.U32();
-        return r.Good();
-    }
     void Copy(const Box& b, ByteWriter* out) const {
         const Bytes w = Whole(b);
         out->Append(w.data, w.size);
@@ -152,49 +143,18 @@ private:
 };
 
 bool MovieBuilder::Read(std::vector<Track>* tracks) {
-    std::vector<Box> top;
-    if (!Children(box_, &top)) return false;
-    const Box* mvhd = Child(top, FourCC("mvhd"));
-    if (!mvhd) return false;
-    if (!FieldAfterTimes(*mvhd, &movie_timescale_) || movie_timescale_ == 0) return false;
-
-    std::vector<SampleDefaults> defaults;
-    std::vector<uint32_t> default_ids;
-    if (const Box* mvex = Child(top, FourCC("mvex"))) {
-        std::vector<Box> parts;
-        if (!Children(*mvex, &parts)) return false;
-        for (const Box& p : parts) {
-            if (p.type != FourCC("trex")) continue;
-            ByteReader t = Payload(p).Reader();
-            t.U32();
-            default_ids.push_back(t.U32());
-            SampleDefaults d;
-            d.description = t.U32();
-            d.duration = t.U32();
-            d.size = t.U32();
-            d.flags = t.U32();
-            if (!t.Good()) return false;
-            defaults.push_back(d);
-        }
-    }
-    for (const Box& b : top) {
-        if (b.type != FourCC("trak")) continue;
+    MovieHeaders headers;
+    if (!ReadMovieHeaders(moov_.data(), box_, &headers)) return false;
+    movie_timescale_ = headers.timescale;
+    for (const TrackHeaders& h : headers.tracks) {
         Track track;
-        track.trak = b;
-        std::vector<Box> parts, media;
-        if (!Children(b, &parts)) return false;
-        const Box* tkhd = Child(parts, FourCC("tkhd"));
-        const Box* mdia = Child(parts, FourCC("mdia"));
-        if (!tkhd || !mdia || !Children(*mdia, &media)) return false;
-        const Box* mdhd = Child(media, FourCC("mdhd"));
-        if (!mdhd || !FieldAfterTimes(*tkhd, &track.samples.track_id) || !FieldAfterTimes(*mdhd, &track.timescale) ||
-            track.timescale == 0)
-            return false;
-        for (size_t i = 0; i < default_ids.size(); ++i)
-            if (default_ids[i] == track.samples.track_id) track.samples.defaults = defaults[i];
+        track.trak = h.trak;
+        track.timescale = h.timescale;
+        track.samples.track_id = h.id;
+        track.samples.defaults = h.defaults;
         tracks->push_back(std::move(track));
     }
-    return !tracks->empty();
+    return true;
 }
 
 // Movie, track and media headers: the same fields up to the duration, but
@@ -550,18 +510,21 @@ int MakeRegular(int fd, size_t most_writes) {
 
         ByteWriter built;
         if (!builder.Build(&tracks, &built)) return EINVAL;
-        const Box& first = top.front();
-        if (first.size < 16) return EINVAL;
         auto retired = [](const Box& b) {
             return b.type == FourCC("moov") || b.type == FourCC("moof") || b.type == FourCC("mfra");
         };
-        // What the file's first box is to be once the rest is hidden behind
-        // it: itself, with the brands of a regular file, or free space.
+        // Everything from the first retired box on is hidden at once in one
+        // media data box written over its header: the file is then laid out
+        // as the plainest regular MP4 is, file type, media data, index. The
+        // boxes before it (the file type) stay where readers look first.
+        const Box& hider = *std::find_if(top.begin(), top.end(), retired);
+        if (hider.size < 16) return EINVAL;
         uint8_t head[16];
-        if (!ReadAt(fd, 0, head, sizeof head)) return EIO;
+        if (!ReadAt(fd, hider.offset, head, sizeof head)) return EIO;
         static const uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
-        if (retired(first)) std::memcpy(head + 4, kFree, 4);
+        std::memcpy(head + 4, kFree, 4);
         std::vector<uint8_t> brands;
+        const Box& first = top.front();
         if (first.type == FourCC("ftyp") && first.header == 8 && first.PayloadSize() <= kMaxFileType) {
             brands.resize(static_cast<size_t>(first.PayloadSize()));
             if (!ReadAt(fd, first.Payload(), brands.data(), brands.size())) return EIO;
@@ -573,28 +536,30 @@ int MakeRegular(int fd, size_t most_writes) {
             (void)::ftruncate(fd, static_cast<off_t>(file_size));  // what part of it went out
             return err;
         }
-        // 2. One write hides all that came before it in free space: readers
-        //    now see the new index alone, pointing into that space.
+        // 2. One write hides the early index and the fragments in media
+        //    data: readers now see the new index alone, pointing into it.
         ByteWriter hidden;
-        if (file_size <= std::numeric_limits<uint32_t>::max()) {
-            hidden.U32(static_cast<uint32_t>(file_size));
-            hidden.U32(FourCC("free"));
+        const uint64_t span = file_size - hider.offset;
+        if (span <= std::numeric_limits<uint32_t>::max()) {
+            hidden.U32(static_cast<uint32_t>(span));
+            hidden.U32(FourCC("mdat"));
         } else {
             hidden.U32(1);
-            hidden.U32(FourCC("free"));
-            hidden.U64(file_size);
+            hidden.U32(FourCC("mdat"));
+            hidden.U64(span);
         }
-        if (int err = write(0, hidden.Bytes().data(), hidden.Bytes().size())) return err;
-        // 3. Behind it, the early index and the fragments' headers are
-        //    retired, and a file type written that a regular file has.
+        if (int err = write(hider.offset, hidden.Bytes().data(), hidden.Bytes().size())) return err;
+        // 3. Behind it, the fragments' headers are retired, and the file
+        //    type given the brands a regular file has.
         for (const Box& b : top)
-            if (retired(b) && b.offset != first.offset)
+            if (retired(b) && b.offset != hider.offset)
                 if (int err = write(b.offset + 4, kFree, 4)) return err;
-        if (brands.size() > 8)
-            if (int err = write(16, brands.data() + 8, brands.size() - 8)) return err;
-        if (!brands.empty()) std::memcpy(head + 8, brands.data(), 8);
-        // 4. One write brings the file's first box back: the file is regular.
-        return write(0, head, sizeof head);
+        if (!brands.empty())
+            if (int err = write(first.Payload(), brands.data(), brands.size())) return err;
+        // 4. One write gives the early index its own size again, as free
+        //    space: the fragments' media data boxes are in sight again, and
+        //    the file is regular.
+        return write(hider.offset, head, sizeof head);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     } catch (const std::length_error&) {

@@ -13,7 +13,9 @@ namespace hx::mp4 {
 // errno value of the failure (EINVAL for a file it does not understand).
 // Every step leaves a file that decodes to the same pictures and sound: the
 // new index is complete before anything points readers at it, so a process
-// that dies part-way leaves a file that plays. most_writes stops the work
+// that dies part-way leaves a file that plays, and that starts with the
+// file type box it started with and shows its media data at the top level,
+// as tools that tell files by their boxes need. most_writes stops the work
 // after that many writes, as such a death would (ECANCELED).
 int MakeRegular(int fd, size_t most_writes = static_cast<size_t>(-1));
 
