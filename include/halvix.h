@@ -194,12 +194,18 @@ typedef void (*RecordingCallback)(void* context, const char* path);
  *                     Windows: the sizes the system's encoder takes.
  *   frameRate         frames per second (declared to players, truncated to
  *                     a whole number; each frame is placed at its own
- *                     timestamp). Linux: below 1, above 1000, infinite or
+ *                     timestamp). A television rate, within 0.02% of
+ *                     N*1000/1001 below 480 (29.97, 59.94, 23.976 or 23.98),
+ *                     is declared as exactly N*1000/1001.
+ *                     Linux: below 1, above 1000, infinite or
  *                     not a number: 30 is declared; the file counts video
  *                     time in 1/90000 s (for a rate 90000 is not a multiple
- *                     of, the next multiple of the rate above it), so frames
- *                     whose timestamps lie on the rate's grid get exactly
- *                     equal durations and players see a constant rate.
+ *                     of, the next multiple of the rate above it; for a
+ *                     television rate N*1000 a second, 1001 ticks a frame,
+ *                     a frame within a tenth of a frame of that grid placed
+ *                     on it), so frames whose timestamps lie on the rate's
+ *                     grid get exactly equal durations and players see a
+ *                     constant rate.
  *                     Windows: the media framework decides what such a rate
  *                     gives.
  *   bitrate           video bits per second. Linux: 0 or below, or above

@@ -14,7 +14,9 @@ namespace hx::test {
 
 const char* CodecName(Codec codec) { return codec == Codec::H264 ? "H264" : "HEVC"; }
 
-int64_t RecordingPlan::FrameTime(int index) const { return clockStart + int64_t{index} * 1000000000 / fps; }
+int64_t RecordingPlan::FrameTime(int index) const {
+    return clockStart + int64_t{index} * 1000000000 * fpsDivisor / fps / clockUnit * clockUnit;
+}
 
 namespace {
 
@@ -44,7 +46,7 @@ Completion RecordStamped(const RecordingPlan& plan, const std::string& path, std
     RecordingWaiter waiter;
     auto create = plan.codec == Codec::H264 ? HXCreateMP4Recorder : HXCreateHEVCRecorder;
     RecorderHandle recorder =
-        create(plan.width, plan.height, static_cast<float>(plan.fps), plan.bitrate, plan.keyframeInterval,
+        create(plan.width, plan.height, static_cast<float>(plan.Rate()), plan.bitrate, plan.keyframeInterval,
                plan.sampleRate, plan.channels, path.c_str(), RecordingWaiter::Callback, &waiter);
     if (!recorder) return {};
     std::vector<float> sound;
@@ -52,11 +54,11 @@ Completion RecordStamped(const RecordingPlan& plan, const std::string& path, std
         const std::vector<uint8_t> picture =
             BottomUp(StampedPicture(plan.width, plan.height, i), plan.width, plan.height);
         HXCommitFrame(recorder, picture.data(), plan.FrameTime(i));
-        const double seconds = static_cast<double>(i) / plan.fps;
+        const double seconds = i / plan.Rate();
         if (plan.sampleRate > 0 && CommitsSound(plan.audio, seconds)) {
             // The sound of this frame's span, sample for sample on the grid.
-            const int64_t first = int64_t{i} * plan.sampleRate / plan.fps;
-            const int64_t last = int64_t{i + 1} * plan.sampleRate / plan.fps;
+            const int64_t first = int64_t{i} * plan.sampleRate * plan.fpsDivisor / plan.fps;
+            const int64_t last = int64_t{i + 1} * plan.sampleRate * plan.fpsDivisor / plan.fps;
             sound.resize(static_cast<size_t>(last - first) * plan.channels);
             for (int64_t s = first; s < last; ++s) {
                 const float v = PatternSound(plan.audio, static_cast<double>(s) / plan.sampleRate);

@@ -84,6 +84,7 @@ private:
     bool have_pts_ = false;
     int64_t last_pts_ = 0;
     int64_t interval_ = 1;  // between the last two pictures
+    int64_t frame_grid_ = 0;  // ticks a frame at a television rate, whose grid times snap to; else 0
     ThreadsInMask x265_threads_;  // HEVC only
     X265Params x265_;  // HEVC only; its room is given back after the encoder closes
 };
