@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <deque>
 #include <thread>
 
 #include "halvix.h"
@@ -49,7 +50,17 @@ Completion RecordStamped(const RecordingPlan& plan, const std::string& path, std
         create(plan.width, plan.height, static_cast<float>(plan.Rate()), plan.bitrate, plan.keyframeInterval,
                plan.sampleRate, plan.channels, path.c_str(), RecordingWaiter::Callback, &waiter);
     if (!recorder) return {};
-    std::vector<float> sound;
+    struct Block {
+        int64_t time;
+        std::vector<float> sound;
+    };
+    std::deque<Block> waiting;
+    auto commitSound = [&](int64_t until) {
+        for (; !waiting.empty() && waiting.front().time <= until; waiting.pop_front())
+            HXCommitSamples(recorder, waiting.front().sound.data(), static_cast<int>(waiting.front().sound.size()),
+                            waiting.front().time);
+    };
+    const int64_t lag = static_cast<int64_t>(plan.soundLagSeconds * 1e9);
     for (int i = 0; i < plan.frames; ++i) {
         const std::vector<uint8_t> picture =
             BottomUp(StampedPicture(plan.width, plan.height, i), plan.width, plan.height);
@@ -59,14 +70,16 @@ Completion RecordStamped(const RecordingPlan& plan, const std::string& path, std
             // The sound of this frame's span, sample for sample on the grid.
             const int64_t first = int64_t{i} * plan.sampleRate * plan.fpsDivisor / plan.fps;
             const int64_t last = int64_t{i + 1} * plan.sampleRate * plan.fpsDivisor / plan.fps;
-            sound.resize(static_cast<size_t>(last - first) * plan.channels);
+            std::vector<float> sound(static_cast<size_t>(last - first) * plan.channels);
             for (int64_t s = first; s < last; ++s) {
                 const float v = PatternSound(plan.audio, static_cast<double>(s) / plan.sampleRate);
                 for (int c = 0; c < plan.channels; ++c) sound[static_cast<size_t>(s - first) * plan.channels + c] = v;
             }
-            HXCommitSamples(recorder, sound.data(), static_cast<int>(sound.size()), plan.FrameTime(i));
+            waiting.push_back(Block{plan.FrameTime(i), std::move(sound)});
         }
+        commitSound(plan.FrameTime(i) - lag);
     }
+    commitSound(INT64_MAX);
     if (whileRecording) *whileRecording = CopyOnceSettled(path);
     HXFinishWriting(recorder);
     if (!waiter.WaitFor(1, std::chrono::seconds(120))) return {};

@@ -32,6 +32,10 @@ struct RecordingPlan {
     int channels = 2;
     AudioPattern audio = AudioPattern::Regular;
     int64_t clockStart = 0;  // host clock at frame 0, ns
+    // The sound of each frame's span is committed once the frame this much
+    // later is (a host whose sound comes late); what is left, before the
+    // finish.
+    double soundLagSeconds = 0;
 
     int64_t FrameTime(int index) const;  // host clock, ns
     double Rate() const { return static_cast<double>(fps) / fpsDivisor; }

@@ -127,7 +127,8 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     encoder_->field_order = AV_FIELD_PROGRESSIVE;
     if (muxer->WantsGlobalHeader()) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (IsTelevisionRate(format.rate_num, format.rate_den)) frame_grid_ = kTelevisionFrameTicks;
-    interval_ = std::max<int64_t>(1, av_rescale_q(1, AVRational{format.rate_den, format.rate_num}, encoder_->time_base));
+    period_ = std::max<int64_t>(1, av_rescale_q(1, AVRational{format.rate_den, format.rate_num}, encoder_->time_base));
+    interval_ = period_;
 
     const EncoderThreads threads = EncoderThreadsForNextOpen(format.codec, encoder_->width, encoder_->height);
     const int conversion_threads = ConversionThreads();
@@ -315,6 +316,11 @@ HRESULT VideoEncoder::Flush() {
     hr = muxer_->Write(held_, stream_, encoder_);
     av_packet_unref(held_);
     return hr;
+}
+
+int64_t VideoEncoder::End() const {
+    if (!have_ticks_) return 0;
+    return av_rescale(last_ticks_ + period_, kSampleUnitsPerSecond, encoder_->time_base.den);
 }
 
 HRESULT VideoEncoder::Drain() {
