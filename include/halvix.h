@@ -342,10 +342,11 @@ HX_API void HXCommitFrame(RecorderHandle recorder, const uint8_t* pixelBuffer, i
  * pauses are shortened together with the frames', as described there. The
  * sound track lasts as long as the frames, however little sound came (none
  * at all, or sound that stopped): sound that has not come by the time a
- * frame 0.5 s after it is committed is taken for silence (the allowance grows
- * for a host whose sound comes later, up to 10 s), so that a killed host's
- * file has sound to the end of its picture too; sound that comes after its
- * span was taken is cut as overlapping sound is. The
+ * frame 0.5 s after it is committed, nor 0.5 s after the last sound, is
+ * taken for silence (both grow for a host whose sound comes later, up to
+ * 10 s), so that a killed host's file has sound to the end of its picture
+ * too; sound that comes after its span was taken is cut as overlapping
+ * sound is. The
  * AAC encoder's start-up output takes the place of the first 1024 samples
  * per channel (21 ms at 48 kHz), so that sound and picture stay aligned
  * without an edit list. */

@@ -99,10 +99,10 @@ UINT64 FrameRateValue(float frameRate) {
     // get a constant frame duration. The tolerance is far below the 0.1%
     // between N*1000/1001 and N, so no whole rate is taken for one.
     const double rate = static_cast<double>(frameRate);
-    if (rate >= 0.5 && rate < kLargestNtscMultiple) {
+    if (rate >= 0.5 && rate < kLargestTelevisionRate) {
         const double whole = std::round(rate * 1.001);
-        const double ntsc = whole * 1000.0 / 1001.0;
-        if (std::fabs(rate - ntsc) <= kNtscTolerance * ntsc)
+        const double television = whole * 1000.0 / 1001.0;
+        if (std::fabs(rate - television) <= kTelevisionRateTolerance * television)
             return (static_cast<UINT64>(whole * 1000.0) << 32) | 1001u;
     }
     return (static_cast<UINT64>(static_cast<UINT32>(TruncateToInt32(frameRate))) << 32) | 1u;

@@ -82,28 +82,30 @@ TEST_P(SoundWithGaps, SoundTrackEndsWithThePicture) {
     }
 }
 
-// A host whose sound comes a second after its frames: the silence that keeps
-// the sound track up with the pictures waits longer for it once it has come
-// late, so that only its first half second is lost.
+// A live host that sends its sound in blocks of a second, each a second
+// after its frames: the silence that keeps the sound track up with the
+// pictures waits longer for it once it has come late, so that only the first
+// block is cut short.
 TEST(LateSound, KeepsItsPlaceAfterTheFirstBlocks) {
     ScratchDir dir;
     const std::string path = dir.File("late.mp4");
     RecordingPlan plan;
-    plan.frames = 10 * plan.fps;
+    plan.frames = 6 * plan.fps;
     plan.soundLagSeconds = 1.0;
+    plan.live = true;
     ASSERT_TRUE(RecordStamped(plan, path).hadPath);
     const DecodedSound sound = DecodeSoundOnTimeline(path);
     ASSERT_TRUE(sound.ok) << "no sound decodes";
-    for (double onset : ToneOnsets(plan.audio, 10.0)) {
+    for (double onset : ToneOnsets(plan.audio, 6.0)) {
         EXPECT_NEAR(OnsetAfter(sound, onset - 0.5, kToneLevel / 2), onset, 0.005) << "the tone committed at " << onset;
     }
-    for (double t = 2.05; t < 9.95; t += 0.1) {
+    for (double t = 2.05; t < 5.95; t += 0.1) {
         const size_t from = static_cast<size_t>(t * sound.rate), to = from + sound.rate / 50;
         float peak = 0;
         for (size_t i = from; i < to && i < sound.samples.size(); ++i) peak = std::max(peak, std::fabs(sound.samples[i]));
         EXPECT_GT(peak, kToneLevel / 2) << "no tone at " << t << " s";
     }
-    EXPECT_NEAR(static_cast<double>(sound.samples.size()) / sound.rate, 10.0, 1024.0 / plan.sampleRate);
+    EXPECT_NEAR(static_cast<double>(sound.samples.size()) / sound.rate, 6.0, 1024.0 / plan.sampleRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, SoundWithGaps,

@@ -55,13 +55,16 @@ Completion RecordStamped(const RecordingPlan& plan, const std::string& path, std
         std::vector<float> sound;
     };
     std::deque<Block> waiting;
-    auto commitSound = [&](int64_t until) {
-        for (; !waiting.empty() && waiting.front().time <= until; waiting.pop_front())
+    const int64_t lag = static_cast<int64_t>(plan.soundLagSeconds * 1e9);
+    auto commitSound = [&](int64_t now, bool all) {
+        if (waiting.empty() || (!all && now - waiting.front().time < lag)) return;
+        for (; !waiting.empty(); waiting.pop_front())
             HXCommitSamples(recorder, waiting.front().sound.data(), static_cast<int>(waiting.front().sound.size()),
                             waiting.front().time);
     };
-    const int64_t lag = static_cast<int64_t>(plan.soundLagSeconds * 1e9);
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < plan.frames; ++i) {
+        if (plan.live) std::this_thread::sleep_until(started + std::chrono::nanoseconds(plan.FrameTime(i) - plan.FrameTime(0)));
         const std::vector<uint8_t> picture =
             BottomUp(StampedPicture(plan.width, plan.height, i), plan.width, plan.height);
         HXCommitFrame(recorder, picture.data(), plan.FrameTime(i));
@@ -77,9 +80,9 @@ Completion RecordStamped(const RecordingPlan& plan, const std::string& path, std
             }
             waiting.push_back(Block{plan.FrameTime(i), std::move(sound)});
         }
-        commitSound(plan.FrameTime(i) - lag);
+        commitSound(plan.FrameTime(i), false);
     }
-    commitSound(INT64_MAX);
+    commitSound(0, true);
     if (whileRecording) *whileRecording = CopyOnceSettled(path);
     HXFinishWriting(recorder);
     if (!waiter.WaitFor(1, std::chrono::seconds(120))) return {};

@@ -32,10 +32,11 @@ struct RecordingPlan {
     int channels = 2;
     AudioPattern audio = AudioPattern::Regular;
     int64_t clockStart = 0;  // host clock at frame 0, ns
-    // The sound of each frame's span is committed once the frame this much
-    // later is (a host whose sound comes late); what is left, before the
-    // finish.
+    // The sound is committed in blocks this long, each once the frame at
+    // its end is (a host that buffers its sound); what is left, before the
+    // finish. 0: each frame's sound right after the frame.
     double soundLagSeconds = 0;
+    bool live = false;  // frames committed when their time comes, as a live host does
 
     int64_t FrameTime(int index) const;  // host clock, ns
     double Rate() const { return static_cast<double>(fps) / fpsDivisor; }

@@ -3,6 +3,7 @@
 // it has) and encoded to AAC in the encoder's fixed frame size.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -59,9 +60,10 @@ private:
     HRESULT SilenceUpTo(int64_t position);
     // Where a time (100-ns units) falls in the count.
     int64_t ToPosition(int64_t time) const;
-    // How far sound may lag the pictures before its span is taken for
-    // silence: at first kSoundLagMs, more once a host's sound has come later
-    // than that, up to kMostSoundLagSeconds.
+    // How far sound may lag the pictures, in their times and in real time
+    // since the last sound, before its span is taken for silence: at first
+    // kSoundLagMs, more once a host's sound has come later than that, up to
+    // kMostSoundLagSeconds.
     static constexpr int kSoundLagMs = 500;
     static constexpr int kMostSoundLagSeconds = 10;
     HRESULT SendFrame();
@@ -79,6 +81,7 @@ private:
     int64_t lag_allowance_ = 0;  // frames
     bool silence_taken_ = false;  // the count ends in silence taken for sound that did not come
     int64_t latest_picture_ = INT64_MIN;  // in the count; none yet
+    std::chrono::steady_clock::time_point last_sound_{};  // or the first picture's, before any
     int64_t position_ = 0;   // first frame of frame_
     int filled_ = 0;         // frames in frame_
     std::vector<int16_t> carry_;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "audio_encoder.h"
@@ -53,7 +54,7 @@ HRESULT AudioEncoder::Open(const AudioFormat& format, Muxer* muxer) {
     if (sample_rate_ <= 0) return MF_E_INVALIDMEDIATYPE;
     if (sample_rate_ != input_rate_) resampler_.Init(input_rate_, sample_rate_, channels_);
     tolerance_ = sample_rate_ * 40 / 1000;
-    lag_allowance_ = int64_t{sample_rate_} * kSoundLagMs / 1000;
+    lag_allowance_ = int64_t{sample_rate_} * kSoundLagMs / 1000;  // no less later on
     const AVCodec* codec = AacEncoder();
     if (!codec) return MF_E_INVALIDMEDIATYPE;
 
@@ -139,14 +140,13 @@ HRESULT AudioEncoder::Place(const int16_t* values, size_t count, int64_t time) {
         data = resampled_.data();
         frames = static_cast<int64_t>(resampled_.size() / channels);
     }
-    // A host whose sound comes later than the allowance after its pictures
-    // gets more, so that only its first late blocks meet silence already
-    // placed.
-    if (time != kUntimed && latest_picture_ != INT64_MIN && latest_picture_ - (start + frames) > lag_allowance_) {
-        const int64_t lag = latest_picture_ - (start + frames);
-        lag_allowance_ = std::min(lag + int64_t{sample_rate_} * kSoundLagMs / 1000,
-                                  int64_t{sample_rate_} * kMostSoundLagSeconds);
-    }
+    last_sound_ = std::chrono::steady_clock::now();
+    // A host whose sound comes later after its pictures than the allowance
+    // minds gets more, so that only its first late blocks meet silence
+    // already placed.
+    const int64_t margin = int64_t{sample_rate_} * kSoundLagMs / 1000;
+    if (time != kUntimed && latest_picture_ != INT64_MIN && latest_picture_ - start + margin > lag_allowance_)
+        lag_allowance_ = std::min(latest_picture_ - start + margin, int64_t{sample_rate_} * kMostSoundLagSeconds);
     int64_t skip = 0;
     if (!started_) {
         // The first block that reaches past the first picture sets the count
@@ -240,8 +240,14 @@ HRESULT AudioEncoder::SilenceUpTo(int64_t position) {
 }
 
 HRESULT AudioEncoder::KeepUpWith(int64_t picture_time) {
+    const auto now = std::chrono::steady_clock::now();
+    if (latest_picture_ == INT64_MIN) last_sound_ = now;
     const int64_t picture = ToPosition(picture_time);
     if (picture > latest_picture_) latest_picture_ = picture;
+    // Sound is waited for as long in real time too: a host that commits its
+    // pictures faster than they play, and its sound after them, loses none.
+    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(now - last_sound_).count();
+    if (waited < lag_allowance_ * 1000000 / sample_rate_) return S_OK;
     return SilenceUpTo(picture - lag_allowance_);
 }
 

@@ -57,10 +57,11 @@ int CodedSide(UINT32 v, bool hevc, int hevc_minimum) {
     return hevc ? std::max(even, hevc_minimum) : even;
 }
 
-// 100-ns times hold no television frame exactly, and a host that counts
-// its frames by a rounded rate (1/29.97 s) drifts off the grid by a little
-// each frame: a time within a tenth of a frame of the grid goes onto it, so
-// that every frame lasts exactly one frame.
+// 100-ns times hold no television frame exactly, a host clock of whole
+// milliseconds misses it by up to one, and a host that counts its frames by
+// a rounded rate (1/29.97 s) drifts off it by a little each frame: a time
+// within a tenth of a frame of the grid goes onto it, so that every frame
+// lasts exactly one frame.
 int64_t OntoFrameGrid(int64_t ticks, int64_t frame) {
     const int64_t tolerance = frame / 10;
     // The ends of the range stay as they are: no time is moved past them.
