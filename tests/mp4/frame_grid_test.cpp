@@ -9,8 +9,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "gstreamer_player.h"
@@ -37,6 +39,32 @@ void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 std::string RateText(int num, int den) {
     const int common = std::gcd(num, den);
     return std::to_string(num / common) + "/" + std::to_string(den / common);
+}
+
+// The clock the first parameter set of the video declares (H.264 VUI or
+// HEVC VPS/SPS timing info), as ffmpeg's header tracer reads it; 0 when
+// there is none.
+struct BitstreamClock {
+    uint64_t unitsInTick = 0;
+    uint64_t timeScale = 0;
+};
+BitstreamClock ReadBitstreamClock(const std::string& path) {
+    std::string out;
+    RunCommand("ffmpeg -nostdin -v trace -i '" + path +
+                   "' -map 0:v:0 -c copy -bsf:v trace_headers -frames:v 1 -f null - 2>&1",
+               &out);
+    BitstreamClock clock;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "... num_units_in_tick    0000...0001 = 1"
+        const size_t eq = line.rfind(" = ");
+        if (eq == std::string::npos) continue;
+        const uint64_t value = std::strtoull(line.c_str() + eq + 3, nullptr, 10);
+        if (clock.unitsInTick == 0 && line.find("num_units_in_tick ") != std::string::npos) clock.unitsInTick = value;
+        if (clock.timeScale == 0 && line.find("time_scale ") != std::string::npos) clock.timeScale = value;
+    }
+    return clock;
 }
 
 class FrameGrid : public ::testing::TestWithParam<GridCase> {
@@ -83,6 +111,20 @@ TEST_P(FrameGrid, EverySampleLastsOneFrameOfTheDeclaredRate) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.6f", Seconds());
     EXPECT_EQ(stream["duration"], duration);
+
+    // The bitstream's clock holds a frame in whole ticks: HEVC's ticks are
+    // frames of the declared rate, H.264's (x264 counts fields) halves of
+    // the track's.
+    const BitstreamClock clock = ReadBitstreamClock(path);
+    ASSERT_GT(clock.unitsInTick, 0u) << "no timing info";
+    EXPECT_EQ(clock.timeScale * static_cast<uint64_t>(plan_.fpsDivisor) %
+                  (clock.unitsInTick * static_cast<uint64_t>(plan_.fps)),
+              0u)
+        << "a frame is not a whole number of the bitstream's ticks: " << clock.unitsInTick << "/" << clock.timeScale;
+    if (plan_.codec == Codec::Hevc && plan_.fpsDivisor == 1001) {
+        EXPECT_EQ(clock.unitsInTick, 1001u);
+        EXPECT_EQ(clock.timeScale, static_cast<uint64_t>(plan_.fps));
+    }
 }
 
 TEST_P(FrameGrid, MediaInfoSeesAConstantRate) {
