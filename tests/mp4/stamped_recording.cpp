@@ -64,7 +64,8 @@ Completion RecordStamped(const RecordingPlan& plan, const std::string& path, std
     };
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < plan.frames; ++i) {
-        if (plan.live) std::this_thread::sleep_until(started + std::chrono::nanoseconds(plan.FrameTime(i) - plan.FrameTime(0)));
+        if (plan.live)
+            std::this_thread::sleep_until(started + std::chrono::nanoseconds(plan.FrameTime(i) - plan.FrameTime(0)));
         const std::vector<uint8_t> picture =
             BottomUp(StampedPicture(plan.width, plan.height, i), plan.width, plan.height);
         HXCommitFrame(recorder, picture.data(), plan.FrameTime(i));
