@@ -200,7 +200,10 @@ typedef void (*RecordingCallback)(void* context, const char* path);
  *                     encoder takes.
  *   frameRate         frames per second (declared to players, truncated to
  *                     a whole number; each frame is placed at its own
- *                     timestamp). Outside 1 to 1000: docs/edges.md.
+ *                     timestamp). A television rate, within 0.02% of
+ *                     N*1000/1001 below 480 (29.97, 59.94, 23.976 or 23.98),
+ *                     is declared as exactly N*1000/1001. Outside 1 to
+ *                     1000, and how the file counts time: docs/edges.md.
  *   bitrate           video bits per second. Linux: 0 or below: the
  *                     encoder's default quality (limits: docs/edges.md).
  *   keyframeInterval  seconds between key frames; 0 or below, or too many
@@ -339,7 +342,8 @@ HX_API void HXCommitFrame(RecorderHandle recorder, const uint8_t* pixelBuffer, i
  * nothing. Values outside -1.0 to 1.0 are clipped; not-a-number plays as
  * silence.
  * Linux: late, overlapping and missing sound, and pauses, are handled as
- * docs/edges.md lists. */
+ * docs/edges.md lists; the sound track lasts as long as the frames,
+ * silent where no sound came, in a killed host's file too. */
 HX_API void HXCommitSamples(RecorderHandle recorder, const float* sampleBuffer, int sampleCount,
                             int64_t timestamp);
 

@@ -1,5 +1,7 @@
 #include "stream_configuration.h"
 
+#include <cmath>
+
 #include "interface/obtained.h"
 
 namespace hx {
@@ -92,6 +94,17 @@ UINT64 FrameSizeValue(int width, int height) {
 }
 
 UINT64 FrameRateValue(float frameRate) {
+    // Television rates are a whole rate slowed by 1000/1001, which no whole
+    // number and no 100-ns grid holds; declared as the exact fraction, they
+    // get a constant frame duration. The tolerance is far below the 0.1%
+    // between N*1000/1001 and N, so no whole rate is taken for one.
+    const double rate = static_cast<double>(frameRate);
+    if (rate >= 0.5 && rate < kLargestTelevisionRate) {
+        const double whole = std::round(rate * 1.001);
+        const double television = whole * 1000.0 / 1001.0;
+        if (std::fabs(rate - television) <= kTelevisionRateTolerance * television)
+            return (static_cast<UINT64>(whole * 1000.0) << 32) | 1001u;
+    }
     return (static_cast<UINT64>(static_cast<UINT32>(TruncateToInt32(frameRate))) << 32) | 1u;
 }
 

@@ -35,8 +35,12 @@ int32_t TruncateToInt32(float value);
 
 // width in the upper 32 bits, height in the lower.
 UINT64 FrameSizeValue(int width, int height);
-// The truncated rate over 1: no fractional rate is declared.
+// A rate within kTelevisionRateTolerance of N*1000/1001 (29.97, 59.94, 23.976, for N
+// up to kLargestTelevisionRate) is declared as exactly that fraction; any
+// other as the truncated rate over 1.
 UINT64 FrameRateValue(float frameRate);
+constexpr double kTelevisionRateTolerance = 2e-4;  // relative: 23.98 is taken for 23.976
+constexpr int kLargestTelevisionRate = 480;
 // keyframeInterval * frameRate in single precision, truncated. Uses the rate
 // itself, not the truncated numerator.
 UINT32 KeyframeSpacing(float frameRate, int keyframeInterval);

@@ -119,17 +119,18 @@ TEST_P(RecordAudio, AddsAnAacTrackTimedByTheVideo) {
     EXPECT_EQ(a["codec_name"], "aac");
     EXPECT_EQ(a["sample_rate"], std::to_string(c.rate));
     EXPECT_EQ(a["channels"], std::to_string(c.channels));
-    // Audio beyond the last frame is left out; shorter audio just ends.
-    const double expected = std::min(c.audioSeconds, 1.0);
-    EXPECT_NEAR(std::strtod(a["duration"].c_str(), nullptr), expected, 0.05);
+    // Audio beyond the last frame is left out; shorter audio is followed by
+    // silence to the end of the video.
+    EXPECT_NEAR(std::strtod(a["duration"].c_str(), nullptr), 1.0, 0.05);
     EXPECT_EQ(VideoFrames(path).size(), static_cast<size_t>(kFrames));
 
     const std::vector<float> samples = DecodedAudio(path);
     ASSERT_GE(samples.size(), static_cast<size_t>(c.channels) * c.rate / 4);
-    const size_t frames = samples.size() / c.channels;
+    const size_t frames = std::min(samples.size() / c.channels, static_cast<size_t>(c.audioSeconds * c.rate));
     for (int k = 0; k < c.channels; ++k) {
         double sum = 0;
-        // Skip the encoder's start-up and end where levels ramp.
+        // Skip the encoder's start-up and end where levels ramp, and the
+        // silence after shorter audio.
         const size_t from = frames / 10, to = frames - frames / 10;
         for (size_t i = from; i < to; ++i) sum += samples[i * c.channels + k] * samples[i * c.channels + k];
         const double rms = std::sqrt(sum / (to - from));

@@ -1,5 +1,7 @@
 // Sound through the writer: format, timing against the picture, re-sync on
-// gaps and drift, and interleaving across blocks.
+// gaps and drift, and interleaving across blocks. The pictures are written
+// first and end before the sound (which would otherwise be filled with
+// silence to their end); the sound that follows them at once is all kept.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -88,7 +90,7 @@ TEST_P(SinkWriterAudioFormat, AacAtTheRateChannelsAndLengthWritten) {
     const FormatCase c = GetParam();
     Recording r;
     ASSERT_NO_FATAL_FAILURE(Start(&r, "format", c.rate, c.channels));
-    ASSERT_NO_FATAL_FAILURE(WritePictures(&r, 0, 400));
+    ASSERT_NO_FATAL_FAILURE(WritePictures(&r, 0, 300));
     // 400 ms in 20 ms blocks.
     const size_t block = c.rate / 50;
     for (int i = 0; i < 20; ++i) {
@@ -174,7 +176,7 @@ TEST(SinkWriterAudio, ToneLinesUpWithPicture) {
 TEST(SinkWriterAudio, SoundBeforeFirstPictureIsTrimmed) {
     Recording r;
     ASSERT_NO_FATAL_FAILURE(Start(&r, "trim", 48000, 1));
-    ASSERT_NO_FATAL_FAILURE(WritePictures(&r, 0, 600));
+    ASSERT_NO_FATAL_FAILURE(WritePictures(&r, 0, 400));
     // 10 ms blocks from 100 ms before the first picture to 500 ms after;
     // silent until 200 ms after it.
     for (int ms = -100; ms < 500; ms += 10) {
@@ -216,7 +218,7 @@ TEST_P(SinkWriterAudioClock, FollowsTheBlocksTimes) {
     const ClockCase& c = GetParam();
     Recording r;
     ASSERT_NO_FATAL_FAILURE(Start(&r, c.name, 48000, 1));
-    ASSERT_NO_FATAL_FAILURE(WritePictures(&r, 0, 700));
+    ASSERT_NO_FATAL_FAILURE(WritePictures(&r, 0, 400));
     LONGLONG t = 0;
     for (int i = 0; i < c.blocks; ++i) {
         auto v = Tone(480, 1, 48000, 440, 480 * static_cast<size_t>(i));
@@ -236,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(SinkWriterClocks, SinkWriterAudioClock, ::testing::Valu
 TEST(SinkWriterAudio, GapIsFilledWithSilenceAtItsPlace) {
     Recording r;
     ASSERT_NO_FATAL_FAILURE(Start(&r, "gap", 48000, 1));
-    ASSERT_NO_FATAL_FAILURE(WritePictures(&r, 0, 1000));
+    ASSERT_NO_FATAL_FAILURE(WritePictures(&r, 0, 900));
     for (int ms = 0; ms < 1000; ms += 10) {
         if (ms >= 500 && ms < 700) continue;
         auto v = Tone(480, 1, 48000, 440, static_cast<size_t>(ms) * 48);
@@ -256,7 +258,7 @@ TEST(SinkWriterAudio, GapIsFilledWithSilenceAtItsPlace) {
 TEST(SinkWriterAudio, InterleavingContinuesAcrossUnevenBlocks) {
     Recording r;
     ASSERT_NO_FATAL_FAILURE(Start(&r, "uneven", 48000, 2));
-    ASSERT_NO_FATAL_FAILURE(WritePictures(&r, 0, 500));
+    ASSERT_NO_FATAL_FAILURE(WritePictures(&r, 0, 400));
     // Left carries the tone, right stays silent.
     std::vector<int16_t> all = Tone(24000, 2, 48000, 440, 0, true);
     const size_t sizes[] = {479, 961, 1, 960, 3, 958};

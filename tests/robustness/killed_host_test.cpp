@@ -6,7 +6,8 @@
 // never, for the first second only, in bursts, or only from three seconds
 // in. Killed one second after its first frame, the file must already hold
 // the movie header and a first fragment. Tones the host committed after a
-// gap must be heard at their times in what is left. Players that read the
+// gap must be heard at their times in what is left, and the sound track,
+// silent where no sound came, ends with the picture. Players that read the
 // movie box alone (GStreamer, and ffmpeg reading through a pipe as a
 // browser does from a server without byte ranges) take its length within a
 // second of what the file holds.
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -33,6 +35,9 @@ namespace {
 using test::AudioPattern;
 
 constexpr int kFps = 30;
+constexpr int kSampleRate = 48000;  // the child host's
+constexpr int kAacFrame = 1024;
+constexpr double kFragmentSeconds = 0.5;
 
 struct KillCase {
     const char* name;
@@ -98,11 +103,17 @@ TEST_P(KilledHost, LeavesAFileWithWhatWasCommitted) {
         EXPECT_TRUE(f.hasMovie()) << "no moov one second after the first frame";
         EXPECT_GE(f.fragments.count, 1) << "no complete fragment one second after the first frame";
     }
+    // The sound track reaches the end of the picture, whatever sound came,
+    // but for the fragment that was being written and an AAC frame. Sound
+    // the host sent may run further, by the pictures the video encoder
+    // still held.
+    const StreamSummary audio = Stream(probe, "audio");
+    ASSERT_TRUE(audio.present);
+    const double audioSeconds = static_cast<double>(std::max(audio.frames, 0L)) * kAacFrame / kSampleRate;
+    std::printf("%s host killed: %.2f s of sound recovered\n", c.name, audioSeconds);
+    EXPECT_GE(audioSeconds, recoveredSeconds - kFragmentSeconds - static_cast<double>(kAacFrame) / kSampleRate);
+    EXPECT_LE(audioSeconds, recoveredSeconds + c.allowedLossSeconds);
     if (c.audio == AudioPattern::Regular) {
-        const StreamSummary audio = Stream(probe, "audio");
-        ASSERT_TRUE(audio.present);
-        const double audioSeconds = static_cast<double>(audio.frames) * 1024 / 48000;
-        std::printf("%s host killed: %.2f s of sound recovered\n", c.name, audioSeconds);
         EXPECT_GE(audioSeconds, committedSeconds - c.allowedLossSeconds);
     }
     const std::vector<double> onsets = test::ToneOnsets(c.audio, recoveredSeconds - 0.1);

@@ -31,13 +31,16 @@ protected:
     void TearDown() override { EXPECT_EQ(fake::LiveObjects(), 0); }
 };
 
-std::vector<Attribute> VideoOutput(Codec codec, uint64_t frameSize, uint32_t rateNumerator, uint32_t bitrate,
+// MF_MT_FRAME_RATE: numerator high, denominator low.
+uint64_t Rate(uint32_t numerator, uint32_t denominator = 1) { return uint64_t{numerator} << 32 | denominator; }
+
+std::vector<Attribute> VideoOutput(Codec codec, uint64_t frameSize, uint64_t rate, uint32_t bitrate,
                                    uint32_t spacing) {
     std::vector<Attribute> attributes{
         {"MF_MT_MAJOR_TYPE", "MFMediaType_Video"},
         {"MF_MT_SUBTYPE", codec == Codec::H264 ? "MFVideoFormat_H264" : "MFVideoFormat_HEVC"},
         {"MF_MT_FRAME_SIZE", U64(frameSize)},
-        {"MF_MT_FRAME_RATE", U64(uint64_t{rateNumerator} << 32 | 1)},
+        {"MF_MT_FRAME_RATE", U64(rate)},
         {"MF_MT_AVG_BITRATE", U32(bitrate)},
         {"MF_MT_MAX_KEYFRAME_SPACING", U32(spacing)},
     };
@@ -46,12 +49,12 @@ std::vector<Attribute> VideoOutput(Codec codec, uint64_t frameSize, uint32_t rat
     return attributes;
 }
 
-std::vector<Attribute> VideoInput(uint64_t frameSize, uint32_t rateNumerator) {
+std::vector<Attribute> VideoInput(uint64_t frameSize, uint64_t rate) {
     return {
         {"MF_MT_MAJOR_TYPE", "MFMediaType_Video"},
         {"MF_MT_SUBTYPE", "MFVideoFormat_RGB32"},
         {"MF_MT_FRAME_SIZE", U64(frameSize)},
-        {"MF_MT_FRAME_RATE", U64(uint64_t{rateNumerator} << 32 | 1)},
+        {"MF_MT_FRAME_RATE", U64(rate)},
     };
 }
 
@@ -62,7 +65,7 @@ struct VideoCase {
     float frameRate;
     int bitrate;
     int keyframeInterval;
-    uint32_t rateNumerator;
+    uint64_t rate;
     uint32_t spacing;
 };
 
@@ -70,15 +73,16 @@ struct VideoCase {
 
 TEST_F(SinkWriterRecorderStreams, VideoTypesCarryTheDerivedValuesInOrder) {
     const VideoCase cases[] = {
-        // 29.97 is declared 29/1, but the spacing uses the rate itself: 2 * 29.97 -> 59.
-        {Codec::H264, 1280, 720, 29.97f, 4000000, 2, 29, 59},
-        {Codec::HEVC, 1280, 720, 29.97f, 4000000, 2, 29, 59},
+        // 29.97 is declared 30000/1001, and the spacing uses the rate itself: 2 * 29.97 -> 59.
+        {Codec::H264, 1280, 720, 29.97f, 4000000, 2, Rate(30000, 1001), 59},
+        {Codec::HEVC, 1280, 720, 29.97f, 4000000, 2, Rate(30000, 1001), 59},
         // The single-precision product is exactly 2997; a double one would truncate to 2996.
-        {Codec::H264, 640, 480, 29.97f, 1000000, 100, 29, 2997},
-        {Codec::HEVC, 640, 480, 29.97f, 1000000, 100, 29, 2997},
-        {Codec::H264, 320, 240, 30.0f, 500000, 0, 30, 0},
-        {Codec::HEVC, 320, 240, 0.5f, 500000, 2, 0, 1},
-        {Codec::H264, 16, 8, 60.0f, -1, 1, 60, 60},
+        {Codec::H264, 640, 480, 29.97f, 1000000, 100, Rate(30000, 1001), 2997},
+        {Codec::HEVC, 640, 480, 29.97f, 1000000, 100, Rate(30000, 1001), 2997},
+        {Codec::H264, 320, 240, 30.0f, 500000, 0, Rate(30), 0},
+        {Codec::HEVC, 320, 240, 0.5f, 500000, 2, Rate(0), 1},
+        {Codec::H264, 16, 8, 60.0f, -1, 1, Rate(60), 60},
+        {Codec::H264, 16, 8, 12.5f, -1, 1, Rate(12), 12},
     };
     for (const VideoCase& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.codec == Codec::H264 ? "H264 " : "HEVC ") << c.width << "x"
@@ -96,8 +100,8 @@ TEST_F(SinkWriterRecorderStreams, VideoTypesCarryTheDerivedValuesInOrder) {
         const fake::WriterRecord writer = fake::LastWriter();
         ASSERT_GE(writer.streams.size(), 1u);
         EXPECT_EQ(writer.streams[0].outputType,
-                  VideoOutput(c.codec, frameSize, c.rateNumerator, uint32_t(c.bitrate), c.spacing));
-        EXPECT_EQ(writer.streams[0].inputType, VideoInput(frameSize, c.rateNumerator));
+                  VideoOutput(c.codec, frameSize, c.rate, uint32_t(c.bitrate), c.spacing));
+        EXPECT_EQ(writer.streams[0].inputType, VideoInput(frameSize, c.rate));
         recording.Finish();
     }
 }
@@ -106,6 +110,42 @@ TEST_F(SinkWriterRecorderStreams, FrameSizeHoldsWidthHighAndHeightLow) {
     EXPECT_EQ(hx::FrameSizeValue(1280, 720), (uint64_t{1280} << 32) | 720);
     EXPECT_EQ(hx::FrameSizeValue(-1, 2), 0xFFFFFFFF00000002ull);
     EXPECT_EQ(hx::FrameRateValue(-5.9f), 0xFFFFFFFB00000001ull);
+}
+
+// Television rates, as hosts write them, are declared as the exact N*1000/1001;
+// a whole rate, or one merely near a television rate, is truncated.
+TEST_F(SinkWriterRecorderStreams, TelevisionRatesAreDeclaredAsTheirExactFraction) {
+    struct RateCase {
+        float frameRate;
+        uint64_t declared;
+    };
+    const RateCase cases[] = {
+        {29.97f, Rate(30000, 1001)},
+        {float(30000.0 / 1001.0), Rate(30000, 1001)},
+        {59.94f, Rate(60000, 1001)},
+        {23.976f, Rate(24000, 1001)},
+        {23.98f, Rate(24000, 1001)},
+        {119.88f, Rate(120000, 1001)},
+        {47.952f, Rate(48000, 1001)},
+        {9.99f, Rate(10000, 1001)},
+        {239.76f, Rate(240000, 1001)},
+        {30.0f, Rate(30)},
+        {24.0f, Rate(24)},
+        {29.96f, Rate(29)},
+        {29.9f, Rate(29)},
+        {23.97f, Rate(23)},
+        {59.0f, Rate(59)},
+        {999.0f, Rate(999)},
+        {1000.0f, Rate(1000)},
+        // Beyond the television rates anyone records.
+        {599.4f, Rate(599)},
+        {std::numeric_limits<float>::quiet_NaN(), Rate(0x80000000u)},
+    };
+    for (const RateCase& c : cases) {
+        EXPECT_EQ(hx::FrameRateValue(c.frameRate), c.declared)
+            << c.frameRate << " declared " << (hx::FrameRateValue(c.frameRate) >> 32) << "/"
+            << (hx::FrameRateValue(c.frameRate) & 0xFFFFFFFFu);
+    }
 }
 
 TEST_F(SinkWriterRecorderStreams, UnrepresentableRatesTruncateToTheMostNegativeValue) {

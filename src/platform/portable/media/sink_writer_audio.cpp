@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "audio_encoder.h"
@@ -53,6 +54,7 @@ HRESULT AudioEncoder::Open(const AudioFormat& format, Muxer* muxer) {
     if (sample_rate_ <= 0) return MF_E_INVALIDMEDIATYPE;
     if (sample_rate_ != input_rate_) resampler_.Init(input_rate_, sample_rate_, channels_);
     tolerance_ = sample_rate_ * 40 / 1000;
+    lag_allowance_ = int64_t{sample_rate_} * kSoundLagMs / 1000;  // no less later on
     const AVCodec* codec = AacEncoder();
     if (!codec) return MF_E_INVALIDMEDIATYPE;
 
@@ -131,15 +133,20 @@ HRESULT AudioEncoder::Place(const int16_t* values, size_t count, int64_t time) {
     // at the encoder's rate.
     const int64_t carried = static_cast<int64_t>((total - count) / channels);
     const int64_t position = Position();
-    int64_t start = time == kUntimed ? position
-                                     : av_rescale_rnd(time, sample_rate_, 10000000, AV_ROUND_NEAR_INF) -
-                                           carried * sample_rate_ / input_rate_ - lead_;
+    int64_t start = time == kUntimed ? position : ToPosition(time) - carried * sample_rate_ / input_rate_;
     if (sample_rate_ != input_rate_) {
         resampled_.clear();
         resampler_.Process(data, frames, &resampled_);
         data = resampled_.data();
         frames = static_cast<int64_t>(resampled_.size() / channels);
     }
+    last_sound_ = std::chrono::steady_clock::now();
+    // A host whose sound comes later after its pictures than the allowance
+    // minds gets more, so that only its first late blocks meet silence
+    // already placed.
+    const int64_t margin = int64_t{sample_rate_} * kSoundLagMs / 1000;
+    if (time != kUntimed && latest_picture_ != INT64_MIN && latest_picture_ - start + margin > lag_allowance_)
+        lag_allowance_ = std::min(latest_picture_ - start + margin, int64_t{sample_rate_} * kMostSoundLagSeconds);
     int64_t skip = 0;
     if (!started_) {
         // The first block that reaches past the first picture sets the count
@@ -152,13 +159,16 @@ HRESULT AudioEncoder::Place(const int16_t* values, size_t count, int64_t time) {
         } else {
             skip = -start;
         }
-    } else if (start - position > tolerance_) {
+    } else if (start - position > tolerance_ || (silence_taken_ && start > position)) {
+        // After silence the sound was not there for, it starts at its own
+        // time again, not within the leeway its blocks are joined with.
         HRESULT hr = FillGap(start - position);
         if (FAILED(hr)) return hr;
-    } else if (position - start > tolerance_) {
+    } else if (position - start > tolerance_ || (silence_taken_ && position > start)) {
         skip = position - start;
     }
     if (skip >= frames) return S_OK;
+    silence_taken_ = false;
     return Append(data + static_cast<size_t>(skip) * channels, frames - skip);
 }
 
@@ -215,6 +225,32 @@ HRESULT AudioEncoder::FillGap(int64_t count) {
     return S_OK;
 }
 
+int64_t AudioEncoder::ToPosition(int64_t time) const {
+    return av_rescale_rnd(time, sample_rate_, 10000000, AV_ROUND_NEAR_INF) - lead_;
+}
+
+HRESULT AudioEncoder::SilenceUpTo(int64_t position) {
+    const int64_t gap = position - Position();
+    if (gap <= 0) return S_OK;
+    // Sound that comes later for a span the silence took is cut off there,
+    // as sound that overlaps sound is.
+    started_ = true;
+    silence_taken_ = true;
+    return FillGap(gap);
+}
+
+HRESULT AudioEncoder::KeepUpWith(int64_t picture_time) {
+    const auto now = std::chrono::steady_clock::now();
+    if (latest_picture_ == INT64_MIN) last_sound_ = now;
+    const int64_t picture = ToPosition(picture_time);
+    if (picture > latest_picture_) latest_picture_ = picture;
+    // Sound is waited for as long in real time too: a host that commits its
+    // pictures faster than they play, and its sound after them, loses none.
+    const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(now - last_sound_).count();
+    if (waited < lag_allowance_ * 1000000 / sample_rate_) return S_OK;
+    return SilenceUpTo(picture - lag_allowance_);
+}
+
 HRESULT AudioEncoder::SendFrame() {
     frame_->nb_samples = filled_;
     frame_->pts = position_;
@@ -225,12 +261,20 @@ HRESULT AudioEncoder::SendFrame() {
     return Drain();
 }
 
-HRESULT AudioEncoder::Flush() {
-    // A sound track that never heard a sound still holds a moment of
-    // silence: players and editors take a track without samples badly.
-    if (!started_) {
+HRESULT AudioEncoder::Flush(int64_t end) {
+    // The sound lasts as long as the pictures: a player that plays both
+    // ends with them, and a track that never heard a sound is not a moment
+    // of silence.
+    const int64_t target = ToPosition(end);
+    const bool skipped = target - Position() > int64_t{kMaxSilenceSeconds} * sample_rate_;
+    HRESULT hr = SilenceUpTo(target);
+    if (FAILED(hr)) return hr;
+    // A gap skipped over needs a frame after it to last across; a track
+    // still holds a frame of silence: players and editors take one without
+    // samples badly.
+    if (!started_ || skipped) {
         started_ = true;
-        HRESULT hr = AppendSilence(frame_size_);
+        hr = AppendSilence(frame_size_);
         if (FAILED(hr)) return hr;
     }
     if (filled_ > 0) {
@@ -239,7 +283,7 @@ HRESULT AudioEncoder::Flush() {
     }
     int err = avcodec_send_frame(encoder_, nullptr);
     if (err < 0 && err != AVERROR_EOF) return ResultFromAvError(err);
-    HRESULT hr = Drain();
+    hr = Drain();
     if (FAILED(hr) || !holding_) return hr;
     holding_ = false;
     hr = muxer_->Write(held_, stream_, encoder_);

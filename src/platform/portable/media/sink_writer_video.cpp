@@ -27,14 +27,24 @@ namespace {
 // Samples carry their times in 100-ns units.
 constexpr int64_t kSampleUnitsPerSecond = 10000000;
 
+// N*1000/1001 frames a second, with N*1000 ticks a second short enough that
+// the longest sample the file holds still fits its 31 bits.
+constexpr int kTelevisionFrameTicks = 1001;
+bool IsTelevisionRate(int rate_num, int rate_den) {
+    return rate_den == kTelevisionFrameTicks && rate_num % 1000 == 0 &&
+           int64_t{rate_num} * Muxer::kLongestSampleSeconds <= std::numeric_limits<int32_t>::max();
+}
+
 // The encoder, and the file's video track, count time in a unit that divides
 // the frame into whole ticks: a host whose times lie on the frame grid gets
 // exactly equal picture durations, which editors need to see a constant rate.
-// 90000 a second serves the common rates; for others, the multiple of the
-// rate nearest above it.
+// 90000 a second serves the common rates; a television rate of N*1000/1001
+// counts N*1000 a second, 1001 ticks a frame; for others, the multiple of
+// the rate nearest above it.
 int TrackTimescale(int rate_num, int rate_den) {
     constexpr int64_t kPreferred = 90000;
     if (rate_num <= 0 || rate_den <= 0) return static_cast<int>(kPreferred);
+    if (IsTelevisionRate(rate_num, rate_den)) return rate_num;
     if ((kPreferred * rate_den) % rate_num == 0) return static_cast<int>(kPreferred);
     const int64_t scale = int64_t{rate_num} * ((kPreferred + rate_num - 1) / rate_num);
     return scale <= std::numeric_limits<int>::max() ? static_cast<int>(scale) : static_cast<int>(kPreferred);
@@ -45,6 +55,23 @@ int TrackTimescale(int rate_num, int rate_den) {
 int CodedSide(UINT32 v, bool hevc, int hevc_minimum) {
     const int even = static_cast<int>((v + 1) & ~1u);
     return hevc ? std::max(even, hevc_minimum) : even;
+}
+
+// 100-ns times hold no television frame exactly, a host clock of whole
+// milliseconds misses it by up to one, and a host that counts its frames by
+// a rounded rate (1/29.97 s) drifts off it by a little each frame: a time
+// within a tenth of a frame of the grid goes onto it, so that every frame
+// lasts exactly one frame.
+int64_t OntoFrameGrid(int64_t ticks, int64_t frame) {
+    const int64_t tolerance = frame / 10;
+    // The ends of the range stay as they are: no time is moved past them.
+    if (ticks < std::numeric_limits<int64_t>::min() + frame || ticks > std::numeric_limits<int64_t>::max() - frame)
+        return ticks;
+    int64_t past = ticks % frame;
+    if (past < 0) past += frame;
+    if (past <= tolerance) return ticks - past;
+    if (frame - past <= tolerance) return ticks + (frame - past);
+    return ticks;
 }
 
 }  // namespace
@@ -100,7 +127,9 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     encoder_->color_range = AVCOL_RANGE_MPEG;
     encoder_->field_order = AV_FIELD_PROGRESSIVE;
     if (muxer->WantsGlobalHeader()) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    interval_ = std::max<int64_t>(1, av_rescale_q(1, AVRational{format.rate_den, format.rate_num}, encoder_->time_base));
+    if (IsTelevisionRate(format.rate_num, format.rate_den)) frame_grid_ = kTelevisionFrameTicks;
+    period_ = std::max<int64_t>(1, av_rescale_q(1, AVRational{format.rate_den, format.rate_num}, encoder_->time_base));
+    interval_ = period_;
 
     const EncoderThreads threads = EncoderThreadsForNextOpen(format.codec, encoder_->width, encoder_->height);
     const int conversion_threads = ConversionThreads();
@@ -179,6 +208,7 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     // Rounded to the nearest tick; times closer together than a tick still
     // keep their order.
     int64_t ticks = av_rescale_rnd(pts, encoder_->time_base.den, kSampleUnitsPerSecond, AV_ROUND_NEAR_INF);
+    if (frame_grid_ > 0) ticks = OntoFrameGrid(ticks, frame_grid_);
     if (have_ticks_ && ticks <= last_ticks_) ticks = last_ticks_ + 1;
     // A picture lasts until the next one: after a longer wait (the sound
     // went on) the last one is shown again, within what the file holds.
@@ -287,6 +317,11 @@ HRESULT VideoEncoder::Flush() {
     hr = muxer_->Write(held_, stream_, encoder_);
     av_packet_unref(held_);
     return hr;
+}
+
+int64_t VideoEncoder::End() const {
+    if (!have_ticks_) return 0;
+    return av_rescale(last_ticks_ + period_, kSampleUnitsPerSecond, encoder_->time_base.den);
 }
 
 HRESULT VideoEncoder::Drain() {

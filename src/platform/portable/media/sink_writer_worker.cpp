@@ -83,6 +83,12 @@ void WriterCore::EncodeVideo(IMFSample* sample, int64_t time) {
         return;
     }
     ++frames_;
+    // In turn with the sound the host sent before this picture.
+    if (audio) {
+        audio_thread->Post([this, time] {
+            if (SUCCEEDED(error.load())) Fail(audio->KeepUpWith(time));
+        });
+    }
 }
 
 void WriterCore::EncodeAudio(IMFSample* sample, int64_t time) {
@@ -138,7 +144,7 @@ HRESULT WriterCore::FinishFile() {
     HRESULT hr = error.load();
     if (SUCCEEDED(hr) && frames_ == 0) hr = MF_E_SINK_NO_SAMPLES_PROCESSED;
     if (SUCCEEDED(hr)) hr = Guarded([&] { return video->Flush(); });
-    if (SUCCEEDED(hr) && audio) hr = audio->Flush();
+    if (SUCCEEDED(hr) && audio) hr = audio->Flush(video->End());
     if (SUCCEEDED(hr)) {
         hr = muxer->Finish();
     } else {

@@ -41,6 +41,9 @@ public:
     HRESULT Encode(const BYTE* pixels, int64_t pts);
     // Drains the encoder into the muxer.
     HRESULT Flush();
+    // Where the pictures end (100-ns units): one frame period of the
+    // declared rate after the last picture taken; 0 before the first.
+    int64_t End() const;
 
     // Slice threads for the next encoder's colour conversion.
     static int ConversionThreads();
@@ -84,6 +87,8 @@ private:
     bool have_pts_ = false;
     int64_t last_pts_ = 0;
     int64_t interval_ = 1;  // between the last two pictures
+    int64_t period_ = 1;  // of the declared rate
+    int64_t frame_grid_ = 0;  // ticks a frame at a television rate, whose grid times snap to; else 0
     ThreadsInMask x265_threads_;  // HEVC only
     X265Params x265_;  // HEVC only; its room is given back after the encoder closes
 };
