@@ -150,17 +150,18 @@ class Recorder:
         self._first_frame_ns = None
 
         self._lib = lib = _library.load()
-        number, completion = _completion.expect()
+        completion = _completion.expect()
         if self.codec == "gif":
-            handle = lib.HXCreateGIFRecorder(self.width, self.height, 1.0 / self.fps, encoded,
-                                             _completion.callback(), number)
+            create = lib.HXCreateGIFRecorder
+            arguments = (self.width, self.height, 1.0 / self.fps, encoded)
         else:
             create = lib.HXCreateMP4Recorder if self.codec == "h264" else lib.HXCreateHEVCRecorder
-            handle = create(self.width, self.height, self.fps, bitrate, keyframe_interval,
-                            self.sample_rate, self.channels, encoded,
-                            _completion.callback(), number)
+            arguments = (self.width, self.height, self.fps, bitrate, keyframe_interval,
+                         self.sample_rate, self.channels, encoded)
+        handle = completion.created(create, arguments + (_completion.callback(),
+                                                         completion.arrivals))
         if not handle:
-            _completion.forget(number)
+            _completion.forget(completion)
             raise MemoryError("the library could not create a recorder for %r" % (path,))
         self._handle = handle
         self._completion = completion
@@ -234,29 +235,39 @@ class Recorder:
     # -- finishing --------------------------------------------------------
 
     def _submit(self):
-        """Hands the recording to HXFinishWriting, once. Returns whether this
-        call did it."""
+        """Hands the recording to HXFinishWriting, once; safe to repeat after
+        an interrupt."""
         with self._lock:
-            handle = self._handle
-            if handle is None:
-                return False
-            _completion.untrack(self)
-            self._completion.submitted = True
+            completion = self._completion
+            if completion is None or completion.submitted:
+                return
             self._handle = None
-            self._lib.HXFinishWriting(handle)
-            return True
+            _completion.untrack(self)
+            completion.finish(self._lib.HXFinishWriting)
 
     def close(self):
         """Completes the file and waits until it is written. Raises
-        RecordingError when it could not be; closing again does nothing."""
-        self._submit()
-        completion = self._completion
-        if completion is None:
-            return
-        # An interrupt here leaves the recording finishing; the wait at
-        # interpreter exit still covers it.
-        completion.wait()
-        if completion.inherited:
+        RecordingError when it could not be; closing again does nothing.
+        An interrupt (Ctrl-C) while closing is raised once the file is
+        complete."""
+        interrupt = None
+        while True:
+            # Twice guarded: an interrupt can also come while the first one
+            # is being handled.
+            try:
+                try:
+                    self._submit()
+                    completion = self._completion
+                    if completion is not None:
+                        completion.wait()
+                    break
+                except KeyboardInterrupt as error:
+                    interrupt = interrupt or error
+            except KeyboardInterrupt as error:
+                interrupt = interrupt or error
+        if interrupt is not None:
+            raise interrupt
+        if completion is None or completion.inherited:
             return
         if completion.path is None and not self._failed_reported:
             self._failed_reported = True

@@ -1,6 +1,7 @@
 """Which library the package opens, and the package as `cmake --install`
 leaves it."""
 
+import ctypes.util
 import os
 import subprocess
 import sys
@@ -46,6 +47,16 @@ def test_a_missing_halvix_library_is_reported_by_name_and_nothing_else_is_tried(
                   env_changes={"HALVIX_LIBRARY": missing, "PYTHONPATH": PACKAGE_PARENT})
     assert run.returncode == 1
     assert "OSError" in run.stderr and missing in run.stderr
+    assert not (tmp_path / "x.gif").exists()
+
+
+def test_a_halvix_library_that_is_not_halvix_is_refused_by_name(tmp_path):
+    other = ctypes.util.find_library("z")     # any shared library but this one
+    run = _python(RECORD, tmp_path / "x.gif", cwd=tmp_path,
+                  env_changes={"HALVIX_LIBRARY": other, "PYTHONPATH": PACKAGE_PARENT})
+    assert run.returncode == 1
+    last = run.stderr.strip().splitlines()[-1]
+    assert last.startswith("OSError: %s is not libhalvix" % other), run.stderr
     assert not (tmp_path / "x.gif").exists()
 
 
