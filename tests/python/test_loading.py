@@ -95,7 +95,7 @@ def test_install_puts_the_package_in_the_configured_folder(installed):
     folder = installed / os.environ["HALVIX_TEST_PYTHON_DIR"] / "halvix"
     assert sorted(p.name for p in folder.iterdir()) == [
         "__init__.py", "_buffers.py", "_completion.py", "_installed.py", "_library.py",
-        "_recorder.py"]
+        "_recorder.py", "_version.py"]
 
 
 def test_the_installed_package_opens_the_installed_library(installed, tmp_path):
