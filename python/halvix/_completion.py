@@ -84,19 +84,13 @@ class Completion:
                 self._outcome.extend(itertools.islice(iter(wait, _NEVER), 1))
             except queue.Empty:
                 return False
+        if self._outcome and self.arrivals.empty():
+            # Back for any other thread waiting for the same recording.
+            self.arrivals.put(self._outcome[0])
         done = bool(self._outcome) or self.inherited
         if done:
             _settled(self)
         return done
-
-    def arrived(self):
-        """Whether the outcome is in, without waiting."""
-        if not self._outcome:
-            try:
-                self._outcome.extend(iter(self.arrivals.get_nowait, _NEVER))
-            except queue.Empty:
-                pass
-        return bool(self._outcome)
 
     @property
     def path(self):
@@ -123,8 +117,10 @@ def expect():
     """Registers a completion for a recording about to be created."""
     completion = Completion()
     with _lock:
-        # Outcomes of recorders dropped without close() are let go here.
-        for key in [key for key, due in _due.items() if due.submitted and due.arrived()]:
+        # Outcomes of recorders dropped without close() are let go here;
+        # looked at, not taken, as a thread may be waiting for them.
+        for key in [key for key, due in _due.items()
+                    if due.submitted and not due.arrivals.empty()]:
             del _due[key]
         _due[id(completion)] = completion
     return completion

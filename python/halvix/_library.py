@@ -6,6 +6,8 @@ import os
 import sys
 import threading
 
+from . import _reports
+
 # The library's major version, the N of the installed soname libhalvix.so.N.
 _SONAME_MAJOR = 0
 
@@ -82,7 +84,8 @@ def load():
                 # copies a frame, and the library's worker threads can take
                 # the GIL to deliver a completion meanwhile.
                 try:
-                    lib = ctypes.CDLL(name)
+                    with _reports.handed_over():
+                        lib = ctypes.CDLL(name)
                 except OSError as error:
                     tried.append("%s (%s)" % (name, error))
                     continue

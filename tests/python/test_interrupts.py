@@ -31,16 +31,24 @@ for _ in range(40):
     rec.write(frame)
 # The interrupt comes from another thread, as from a terminal: the main
 # thread handles it at whatever point of close() it has reached.
-timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
-timer.start()
+go = threading.Event()
+def interrupt():
+    go.wait()
+    time.sleep(delay)
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt).start()
 try:
+    go.set()
     rec.close()
     outcome = "returned"
 except KeyboardInterrupt:
-    outcome = "interrupted"
+    # Before close() began, the recorder is still open: closed again.
+    outcome = "interrupted" if rec.closed else "early"
 size = os.path.getsize(path)
 try:
-    timer.join()
+    if outcome == "early":
+        rec.close()
+        size = os.path.getsize(path)
     time.sleep(0.05)    # an interrupt that comes after close() lands here
 except KeyboardInterrupt:
     pass
@@ -58,7 +66,7 @@ def test_an_interrupt_during_close_is_raised_once_the_file_is_complete(tmp_path,
     assert run.returncode == 0, run.stderr
     assert "Exception ignored" not in run.stderr
     outcome, size = run.stdout.split()
-    assert outcome in ("returned", "interrupted")
+    assert outcome in ("returned", "interrupted", "early")
     # The size when close() raised is the finished file's.
     assert int(size) == os.path.getsize(tmp_path / name)
     assert media.video_stream(tmp_path / name)["nb_read_frames"] == 40

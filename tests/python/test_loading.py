@@ -25,7 +25,8 @@ halvix.write_video(sys.argv[1], [np.zeros((16, 16, 3), np.uint8)] * 3)
 
 
 def _python(code, *args, env_changes, cwd):
-    env = {k: v for k, v in os.environ.items() if k not in ("HALVIX_LIBRARY", "PYTHONPATH")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("HALVIX_LIBRARY", "PYTHONPATH", "HALVIX_LOG_FD")}
     env.update(env_changes)
     return subprocess.run([sys.executable, "-c", code] + [str(a) for a in args],
                           capture_output=True, text=True, env=env, cwd=cwd, timeout=120)
@@ -95,7 +96,7 @@ def test_install_puts_the_package_in_the_configured_folder(installed):
     folder = installed / os.environ["HALVIX_TEST_PYTHON_DIR"] / "halvix"
     assert sorted(p.name for p in folder.iterdir()) == [
         "__init__.py", "_buffers.py", "_completion.py", "_installed.py", "_library.py",
-        "_recorder.py", "_version.py"]
+        "_output_folder.py", "_recorder.py", "_reports.py", "_version.py"]
 
 
 def test_the_installed_package_opens_the_installed_library(installed, tmp_path):
@@ -129,3 +130,21 @@ def test_the_builds_default_folder_is_the_one_for_its_prefix():
     chosen = subprocess.run([sys.executable, INSTALL_DIR, prefix], capture_output=True,
                             text=True, check=True).stdout.strip()
     assert os.environ["HALVIX_TEST_PYTHON_DIR_DEFAULT"] == chosen
+
+
+ENVIRONMENT_AFTER_LOADING = """
+import os
+import halvix
+halvix.library_path()
+print(os.environ.get("HALVIX_LOG_FD"))
+"""
+
+
+@pytest.mark.parametrize("before", [None, "3:1:2"])
+def test_the_report_file_is_named_to_the_library_only_while_it_loads(tmp_path, before):
+    changes = {"PYTHONPATH": PACKAGE_PARENT, "HALVIX_LIBRARY": os.environ.get("HALVIX_LIBRARY", "")}
+    if before is not None:
+        changes["HALVIX_LOG_FD"] = before
+    run = _python(ENVIRONMENT_AFTER_LOADING, cwd=tmp_path, env_changes=changes)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == str(before)
