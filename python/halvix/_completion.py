@@ -27,6 +27,7 @@ import functools
 import itertools
 import os
 import queue
+import signal
 import threading
 import time
 import weakref
@@ -153,39 +154,54 @@ def exiting():
 _EXIT_WAIT_SECONDS = 60.0
 
 
-def _wait_through_interrupts(completions):
-    # An interrupt here must not let the interpreter end before the library
-    # has called back; the inner handler is guarded too, for interrupts that
-    # come in a storm.
+def _wait_for(completions):
     deadline = time.monotonic() + _EXIT_WAIT_SECONDS
-    pending = list(completions)
-    while pending:
+    for completion in completions:
+        left = deadline - time.monotonic()
+        if left <= 0 or not completion.wait(left):
+            return
+
+
+def _finish_and_wait():
+    for recorder in list(_open):
         try:
-            try:
-                while pending:
-                    left = deadline - time.monotonic()
-                    if left <= 0:
-                        return
-                    if pending[-1].wait(left):
-                        pending.pop()
-            except KeyboardInterrupt:
-                pass
-        except KeyboardInterrupt:
+            recorder._finish_at_exit()
+        except Exception:
             pass
+    with _lock:
+        waiting = [c for c in _due.values() if c.submitted]
+    _wait_for(waiting)
+
+
+def _ignore_interrupt(signum, frame):
+    pass
 
 
 @atexit.register
 def _finish_everything():
+    # Nothing may let the interpreter end before the library has called
+    # back: a worker calling into a finalized interpreter ends the process.
+    # While it waits, Python's own Ctrl-C handler (when it is the one set)
+    # is stood in for by one that lets the interrupt pass; the rest is
+    # guarded against the interrupts that come before that.
     global _exiting
     _exiting = True
-    for recorder in list(_open):
+    previous = None
+    while True:
         try:
-            recorder._finish_at_exit()
-        except BaseException:
+            try:
+                if previous is None and signal.getsignal(signal.SIGINT) is \
+                        signal.default_int_handler and \
+                        threading.current_thread() is threading.main_thread():
+                    previous = signal.signal(signal.SIGINT, _ignore_interrupt)
+                _finish_and_wait()
+                break
+            except KeyboardInterrupt:
+                pass
+        except KeyboardInterrupt:
             pass
-    with _lock:
-        waiting = [c for c in _due.values() if c.submitted]
-    _wait_through_interrupts(waiting)
+    if previous is not None:
+        signal.signal(signal.SIGINT, previous)
 
 
 def _after_fork_in_child():
