@@ -69,7 +69,7 @@ def test_an_interrupt_during_close_is_raised_once_the_file_is_complete(tmp_path,
     assert outcome in ("returned", "interrupted", "early")
     # The size when close() raised is the finished file's.
     assert int(size) == os.path.getsize(tmp_path / name)
-    assert media.video_stream(tmp_path / name)["nb_read_frames"] == 40
+    assert media.frames_recorded(tmp_path / name, 30) == 40
 
 
 STORM = PRELUDE + """
@@ -104,4 +104,4 @@ def test_a_storm_of_interrupts_loses_no_recording_and_delays_no_exit(tmp_path):
     # matters is not waiting for a callback that never comes.
     assert took < 20, "the interpreter took %.1f s to exit" % took
     for name in ("a.gif", "b.mp4", "c.mp4"):
-        assert media.video_stream(tmp_path / name)["nb_read_frames"] == 20, name
+        assert media.frames_recorded(tmp_path / name, 30) == 20, name

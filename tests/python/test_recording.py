@@ -179,4 +179,4 @@ def test_path_like_names_are_the_files_bytes(tmp_path, picture, codec, name, how
         rec.write(picture)
     assert rec.path is given
     assert os.listdir(os.fsencode(tmp_path)) == [os.path.basename(path)]
-    assert media.video_stream(path)["nb_read_frames"] == 2
+    assert media.frames_recorded(path, 10) == 2
