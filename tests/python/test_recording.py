@@ -175,8 +175,8 @@ def test_path_like_names_are_the_files_bytes(tmp_path, picture, codec, name, how
     path = os.path.join(os.fsencode(tmp_path), b"caf\xe9 \xff" + os.fsencode(os.path.splitext(name)[1]))
     given = how(path)
     with halvix.Recorder(given, WIDTH, HEIGHT, fps=10, codec=codec) as rec:
-        rec.write(picture)
-        rec.write(picture)
+        for frame in (picture, 255 - picture, picture):
+            rec.write(frame)
     assert rec.path is given
     assert os.listdir(os.fsencode(tmp_path)) == [os.path.basename(path)]
-    assert media.frames_recorded(path, 10) == 2
+    assert media.frames_recorded(path, 10) == 3
