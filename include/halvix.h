@@ -63,15 +63,19 @@
  *
  * Failure reports: with HALVIX_LOG=error in the environment (read once, at
  * the first report) the library writes one line to standard error for each
- * recording that fails: "halvix: 'PATH': what failed: why", the reason being
- * the system's (Linux: strerror, FFmpeg's message) or a result code (0x...
- * with its name). It also reports arguments it had to replace (a frame rate
- * outside 1 to 1000, sound that cannot be encoded). HALVIX_LOG=info adds a
- * line as each recording starts and ends. Unset, or any other value: silent.
- * What is not printable is escaped, so a report is always one line: control
- * characters and bytes that are not UTF-8 as \xNN, C1 controls and the
- * bidirectional controls as \uNNNN, and a backslash that would read as the
- * start of an escape as \\.
+ * recording that fails: "halvix: 'PATH': what failed: why", the reason in
+ * words (Linux: strerror, FFmpeg's message or the library's own, e.g. "no
+ * frame was recorded"; Windows: the result code, 0x... with its name). It
+ * also reports arguments it had to replace (a frame rate outside 1 to 1000,
+ * sound that cannot be encoded). HALVIX_LOG=info adds a line as each
+ * recording starts and ends. Unset, or any other value: silent. What is not
+ * printable is escaped, so a report is always one line: control characters
+ * and bytes that are not UTF-8 as \xNN, C1 controls and the bidirectional
+ * controls as \uNNNN, and a backslash that would read as the start of an
+ * escape as \\. On Linux HALVIX_LOG_FD=FD:DEVICE:INODE (read as the
+ * library loads) also sends the failure lines, whatever HALVIX_LOG says, to
+ * the host's open regular file with that descriptor, device and inode
+ * number, and nowhere while the descriptor is another file.
  *
  * Invalid arguments never stop the host: no function reports an error, none
  * reads past the buffers described here, and every recording passed to

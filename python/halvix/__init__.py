@@ -21,6 +21,7 @@ first use; ``library_path()`` says which one.
 """
 
 from ._library import library_path
+from ._version import __version__
 from ._recorder import Recorder, RecordingError, write_video
 
-__all__ = ["Recorder", "RecordingError", "write_video", "library_path"]
+__all__ = ["Recorder", "RecordingError", "write_video", "library_path", "__version__"]

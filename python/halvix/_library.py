@@ -6,13 +6,16 @@ import os
 import sys
 import threading
 
+from . import _reports
+
 # The library's major version, the N of the installed soname libhalvix.so.N.
 _SONAME_MAJOR = 0
 
-# void (*RecordingCallback)(void* context, const char* path). The path
-# arrives as bytes copied during the call (it is library storage that ends
-# with the call), or None when the recording failed.
-RecordingCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+# void (*RecordingCallback)(void* context, const char* path). The context is
+# a Python object the package keeps alive until the call; the path arrives
+# as bytes copied during the call (it is library storage that ends with the
+# call), or None when the recording failed.
+RecordingCallback = ctypes.CFUNCTYPE(None, ctypes.py_object, ctypes.c_char_p)
 
 _lock = threading.Lock()
 _loaded = None      # (ctypes.CDLL, the name it was opened by)
@@ -54,10 +57,10 @@ def _declare(lib):
     for create in (lib.HXCreateMP4Recorder, lib.HXCreateHEVCRecorder):
         create.restype = handle
         create.argtypes = [c_int, c_int, c_float, c_int, c_int, c_int, c_int,
-                           ctypes.c_char_p, RecordingCallback, ctypes.c_void_p]
+                           ctypes.c_char_p, RecordingCallback, ctypes.py_object]
     lib.HXCreateGIFRecorder.restype = handle
     lib.HXCreateGIFRecorder.argtypes = [c_int, c_int, c_float, ctypes.c_char_p,
-                                        RecordingCallback, ctypes.c_void_p]
+                                        RecordingCallback, ctypes.py_object]
     lib.HXFrameSize.restype = None
     lib.HXFrameSize.argtypes = [handle, ctypes.POINTER(c_int), ctypes.POINTER(c_int)]
     lib.HXCommitFrame.restype = None
@@ -81,11 +84,17 @@ def load():
                 # copies a frame, and the library's worker threads can take
                 # the GIL to deliver a completion meanwhile.
                 try:
-                    lib = ctypes.CDLL(name)
+                    with _reports.handed_over():
+                        lib = ctypes.CDLL(name)
                 except OSError as error:
                     tried.append("%s (%s)" % (name, error))
                     continue
-                _declare(lib)
+                try:
+                    _declare(lib)
+                except AttributeError as error:
+                    # Named by the environment alone, or found on the
+                    # loader's path: either way not the library asked for.
+                    raise OSError("%s is not libhalvix: %s" % (name, error)) from None
                 _loaded = (lib, name)
                 break
             else:

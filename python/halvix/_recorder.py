@@ -6,7 +6,7 @@ import os
 import threading
 import warnings
 
-from . import _buffers, _completion, _library
+from . import _buffers, _completion, _library, _output_folder, _reports
 
 _INT_MAX = 2**31 - 1
 _INT64_MIN, _INT64_MAX = -2**63, 2**63 - 1
@@ -19,14 +19,35 @@ _CODEC_OF_EXTENSION = {".mp4": "h264", ".m4v": "h264", ".mov": "h264", ".gif": "
 
 class RecordingError(OSError):
     """A recording that could not be completed. ``path`` is the output path
-    as given to the recorder."""
+    as given to the recorder, ``filename`` its str or bytes. ``reason`` is the
+    library's line about it ("halvix: 'PATH': what failed: why", as
+    HALVIX_LOG=error prints it), or None.
 
-    def __init__(self, path):
-        message = "could not write %r" % (path,)
-        if not os.environ.get("HALVIX_LOG"):
-            message += " (run with HALVIX_LOG=error in the environment for the reason)"
-        super().__init__(message)
+    Raised by the Recorder for a path whose folder is missing or cannot take
+    the file, with ``errno`` and ``strerror`` as open() would give them;
+    otherwise (errno None) by close() when the file could not be completed.
+    """
+
+    def __init__(self, path, reason=None, error_number=None):
+        if error_number is not None:
+            # filename as open() gives it: the path-like's str or bytes.
+            super().__init__(error_number, os.strerror(error_number), os.fspath(path))
+        else:
+            if reason is not None:
+                message = "could not write %r: %s" % (path, reason[1])
+            else:
+                message = "could not write %r" % (path,)
+                if not os.environ.get("HALVIX_LOG"):
+                    message += " (run with HALVIX_LOG=error in the environment for the reason)"
+            super().__init__(message)
+            self.filename = os.fspath(path)
         self.path = path
+        self.reason = reason[0] if reason is not None else None
+
+    def __str__(self):
+        if self.errno is None:
+            return self.args[0]
+        return super().__str__()
 
 
 def _whole(value, name, low=None):
@@ -150,17 +171,23 @@ class Recorder:
         self._first_frame_ns = None
 
         self._lib = lib = _library.load()
-        number, completion = _completion.expect()
+        refused = _output_folder.creation_error(encoded)
+        if refused is not None:
+            raise RecordingError(path, error_number=refused)
+        self._encoded = encoded
+        self._reports_from = _reports.position()
+        completion = _completion.expect()
         if self.codec == "gif":
-            handle = lib.HXCreateGIFRecorder(self.width, self.height, 1.0 / self.fps, encoded,
-                                             _completion.callback(), number)
+            create = lib.HXCreateGIFRecorder
+            arguments = (self.width, self.height, 1.0 / self.fps, encoded)
         else:
             create = lib.HXCreateMP4Recorder if self.codec == "h264" else lib.HXCreateHEVCRecorder
-            handle = create(self.width, self.height, self.fps, bitrate, keyframe_interval,
-                            self.sample_rate, self.channels, encoded,
-                            _completion.callback(), number)
+            arguments = (self.width, self.height, self.fps, bitrate, keyframe_interval,
+                         self.sample_rate, self.channels, encoded)
+        handle = completion.created(create, arguments + (_completion.callback(),
+                                                         completion.arrivals))
         if not handle:
-            _completion.forget(number)
+            _completion.forget(completion)
             raise MemoryError("the library could not create a recorder for %r" % (path,))
         self._handle = handle
         self._completion = completion
@@ -234,33 +261,43 @@ class Recorder:
     # -- finishing --------------------------------------------------------
 
     def _submit(self):
-        """Hands the recording to HXFinishWriting, once. Returns whether this
-        call did it."""
+        """Hands the recording to HXFinishWriting, once; safe to repeat after
+        an interrupt."""
         with self._lock:
-            handle = self._handle
-            if handle is None:
-                return False
-            _completion.untrack(self)
-            self._completion.submitted = True
+            completion = self._completion
+            if completion is None or completion.submitted:
+                return
             self._handle = None
-            self._lib.HXFinishWriting(handle)
-            return True
+            _completion.untrack(self)
+            completion.finish(self._lib.HXFinishWriting)
 
     def close(self):
         """Completes the file and waits until it is written. Raises
-        RecordingError when it could not be; closing again does nothing."""
-        self._submit()
-        completion = self._completion
-        if completion is None:
-            return
-        # An interrupt here leaves the recording finishing; the wait at
-        # interpreter exit still covers it.
-        completion.wait()
-        if completion.inherited:
+        RecordingError when it could not be; closing again does nothing.
+        An interrupt (Ctrl-C) while closing is raised once the file is
+        complete."""
+        interrupt = None
+        while True:
+            # Twice guarded: an interrupt can also come while the first one
+            # is being handled.
+            try:
+                try:
+                    self._submit()
+                    completion = self._completion
+                    if completion is not None:
+                        completion.wait()
+                    break
+                except KeyboardInterrupt as error:
+                    interrupt = interrupt or error
+            except KeyboardInterrupt as error:
+                interrupt = interrupt or error
+        if interrupt is not None:
+            raise interrupt
+        if completion is None or completion.inherited:
             return
         if completion.path is None and not self._failed_reported:
             self._failed_reported = True
-            raise RecordingError(self.path)
+            raise RecordingError(self.path, _reports.reason(self._encoded, self._reports_from))
 
     @property
     def closed(self):

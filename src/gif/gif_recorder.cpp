@@ -82,7 +82,7 @@ GIFRecorder::GIFRecorder(int width, int height, float frameDuration, const wchar
       recordingPath(path ? path : L"") {
     // A size no GIF can hold opens nothing, and its frames are never read.
     if (!SizeFits()) {
-        if (log::Enabled(log::Level::kError)) {
+        if (log::FailuresReported()) {
             char what[128];
             std::snprintf(what, sizeof what, "a %dx%d frame cannot be recorded as a GIF (1 to %d pixels a side)",
                           width, height, kMaxSide);

@@ -11,6 +11,7 @@
 #include "interface/escaped_text.h"
 #include "interface/path_conversion.h"
 #include "interface/result_text.h"
+#include "report_descriptor.h"
 
 namespace hx::log {
 namespace {
@@ -66,8 +67,9 @@ void Narrow(const wchar_t* path, char (&narrow)[kPathCapacity]) noexcept {
 
 // One write of the whole line, so that lines of threads reporting at once
 // never interleave. Every part is escaped: the path is the host's, and even
-// a system's message is not ours to trust with the terminal.
-void PrintLine(const char* path, const char* what, const char* reason) noexcept {
+// a system's message is not ours to trust with the terminal. A failure goes
+// to the host's report file too.
+void PrintLine(const char* path, const char* what, const char* reason, bool failure = false) noexcept {
     char shownPath[EscapedCapacity(kPathCapacity)];
     char shownWhat[512];
     char shownReason[512];
@@ -79,8 +81,11 @@ void PrintLine(const char* path, const char* what, const char* reason) noexcept 
         std::snprintf(line, sizeof line, "halvix: '%s': %s: %s\n", shownPath, shownWhat, shownReason);
     else
         std::snprintf(line, sizeof line, "halvix: '%s': %s\n", shownPath, shownWhat);
-    std::fputs(line, stderr);
-    std::fflush(stderr);
+    if (!failure || Enabled(Level::kError)) {
+        std::fputs(line, stderr);
+        std::fflush(stderr);
+    }
+    if (failure) WriteToReportDescriptor(line, std::strlen(line));
 }
 
 }  // namespace
@@ -90,28 +95,30 @@ Level ConfiguredLevel() noexcept {
     return level;
 }
 
+bool FailuresReported() noexcept { return Enabled(Level::kError) || ReportDescriptorGiven(); }
+
 void Failure(const char* path, const char* what, const char* reason) noexcept {
-    if (!Enabled(Level::kError)) return;
+    if (!FailuresReported()) return;
     if (!path) path = "";
-    if (FirstFailure(path)) PrintLine(path, what, reason);
+    if (FirstFailure(path)) PrintLine(path, what, reason, true);
 }
 
 void Failure(const wchar_t* path, const char* what, const char* reason) noexcept {
-    if (!Enabled(Level::kError)) return;
+    if (!FailuresReported()) return;
     char narrow[kPathCapacity];
     Narrow(path, narrow);
     Failure(narrow, what, reason);
 }
 
 void FailedResult(const char* path, const char* what, int32_t result) noexcept {
-    if (!Enabled(Level::kError)) return;
+    if (!FailuresReported()) return;
     char reason[96];
     DescribeResult(result, reason, sizeof reason);
     Failure(path, what, reason);
 }
 
 void FailedResult(const wchar_t* path, const char* what, int32_t result) noexcept {
-    if (!Enabled(Level::kError)) return;
+    if (!FailuresReported()) return;
     char reason[96];
     DescribeResult(result, reason, sizeof reason);
     Failure(path, what, reason);
@@ -130,7 +137,7 @@ void Note(Level level, const wchar_t* path, const char* what) noexcept {
 }
 
 void Ended(const wchar_t* path) noexcept {
-    if (!Enabled(Level::kError)) return;
+    if (!FailuresReported()) return;
     char narrow[kPathCapacity];
     Narrow(path, narrow);
     std::lock_guard<std::mutex> guard(ReportedLock());

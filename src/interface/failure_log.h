@@ -1,6 +1,8 @@
 // Reports on standard error of why recordings fail, for hosts that ask with
 // HALVIX_LOG=error (failures, and arguments the library had to replace) or
 // HALVIX_LOG=info (also each recording's start and end). Silent otherwise.
+// Failures also go to the file a host may hand the library whatever the level
+// (report_descriptor.h).
 //
 // One line per failed recording: the first failure reported for a path is
 // printed, later ones for the same path are not until that recording has
@@ -19,6 +21,11 @@ enum class Level { kOff = 0, kError = 1, kInfo = 2 };
 // "info", in any case; anything else is off).
 Level ConfiguredLevel() noexcept;
 inline bool Enabled(Level level) noexcept { return ConfiguredLevel() >= level; }
+
+// True when failure lines go anywhere: standard error at HALVIX_LOG=error,
+// or the host's report file. What a failure's line needs is worked out only
+// then.
+bool FailuresReported() noexcept;
 
 // "halvix: 'PATH': WHAT: REASON", or without ": REASON" when reason is null;
 // printed only for the first failure of the recording at path. Each part is

@@ -48,11 +48,20 @@ void DescribeResult(int32_t result, char* text, size_t capacity) noexcept {
     const uint32_t value = static_cast<uint32_t>(result);
     for (const NamedResult& named : kNames) {
         if (named.value == value) {
+#if defined(_WIN32)
             std::snprintf(text, capacity, "0x%08X (%s)", static_cast<unsigned>(value), named.name);
+#else
+            // The codes are the Windows platform's; elsewhere nobody looks them up.
+            std::snprintf(text, capacity, "%s", named.name);
+#endif
             return;
         }
     }
+#if defined(_WIN32)
     std::snprintf(text, capacity, "0x%08X", static_cast<unsigned>(value));
+#else
+    std::snprintf(text, capacity, "error 0x%08X", static_cast<unsigned>(value));
+#endif
 }
 
 }  // namespace hx

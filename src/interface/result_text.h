@@ -1,5 +1,6 @@
-// Result codes as people read them in a report: the hexadecimal value the
-// platform's documentation lists, with a name for the common ones.
+// Result codes as people read them in a report: on Windows the hexadecimal
+// value its documentation lists, with a name for the common ones; elsewhere
+// the name alone, the value only for a code without one.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,8 @@
 
 namespace hx {
 
-// Writes "0x80070003 (path not found)" or "0x8000ABCD" into text (always
+// Writes "0x80070003 (path not found)" and "0x8000ABCD" on Windows, "path
+// not found" and "error 0x8000ABCD" elsewhere, into text (always
 // NUL-terminated, cut to capacity).
 void DescribeResult(int32_t result, char* text, size_t capacity) noexcept;
 

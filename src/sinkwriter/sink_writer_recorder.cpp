@@ -71,7 +71,7 @@ void SinkWriterRecorder::OpenWriter() {
 }
 
 bool SinkWriterRecorder::BeginStreams(const StreamSettings& settings, const VideoCodec& codec) {
-    const bool logging = log::Enabled(log::Level::kError);
+    const bool logging = log::FailuresReported();
     char what[192];
     if (logging && !(settings.frameRate >= 1.0f && settings.frameRate <= 1000.0f)) {
         std::snprintf(what, sizeof what, "frame rate %g is outside 1 to 1000; the platform's default is declared",

@@ -21,7 +21,7 @@ def video_stream(path):
     """codec_name, width, height, nb_read_frames (decoded), r_frame_rate."""
     out = _run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                 "-show_entries", "stream=codec_name,width,height,nb_read_frames,r_frame_rate",
-                "-of", "json", str(path)])
+                "-of", "json", os.fspath(path)])
     streams = json.loads(out)["streams"]
     assert streams, "%s has no video stream" % path
     stream = streams[0]
@@ -42,7 +42,7 @@ def frames_recorded(path, fps):
 def audio_stream(path):
     out = _run(["ffprobe", "-v", "error", "-select_streams", "a:0",
                 "-show_entries", "stream=codec_name,sample_rate,channels",
-                "-of", "json", str(path)])
+                "-of", "json", os.fspath(path)])
     streams = json.loads(out)["streams"]
     return streams[0] if streams else None
 
@@ -50,19 +50,19 @@ def audio_stream(path):
 def frame_times(path):
     """Each decoded video frame's (time, duration) in seconds."""
     out = _run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                "frame=best_effort_timestamp_time,pkt_duration_time", "-of", "json", str(path)])
+                "frame=best_effort_timestamp_time,pkt_duration_time", "-of", "json", os.fspath(path)])
     return [(float(f["best_effort_timestamp_time"]), float(f.get("pkt_duration_time", "nan")))
             for f in json.loads(out)["frames"]]
 
 
 def decoded_frames(path, width, height):
     """Every frame as decoded, an (n, height, width, 3) RGB array."""
-    raw = _run(["ffmpeg", "-v", "error", "-i", str(path), "-fps_mode", "passthrough",
+    raw = _run(["ffmpeg", "-v", "error", "-i", os.fspath(path), "-fps_mode", "passthrough",
                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"])
     return np.frombuffer(raw, np.uint8).reshape(-1, height, width, 3)
 
 
 def decoded_sound(path, channels):
     """The sound as decoded, an (n, channels) float32 array."""
-    raw = _run(["ffmpeg", "-v", "error", "-i", str(path), "-vn", "-f", "f32le", "-"])
+    raw = _run(["ffmpeg", "-v", "error", "-i", os.fspath(path), "-vn", "-f", "f32le", "-"])
     return np.frombuffer(raw, np.float32).reshape(-1, channels)

@@ -1,8 +1,13 @@
 """What Python callers can get wrong: refused with TypeError or ValueError
 before the library sees it, and recordings the library cannot complete,
-raised as RecordingError naming the path."""
+raised as RecordingError naming the path and the library's reason."""
 
+import errno
 import os
+import shutil
+import subprocess
+import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -140,32 +145,106 @@ def _a_folder(tmp_path, name):
     return path
 
 
+def _under_a_file(tmp_path, name):
+    (tmp_path / "a file").write_bytes(b"")
+    return tmp_path / "a file" / name
+
+
+REFUSED = {
+    # case: (output path, name, codec, errno as open() gives it)
+    "H.264 into a missing folder": (_missing_folder, "v.mp4", "h264", errno.ENOENT),
+    "HEVC into a missing folder": (_missing_folder, "v.mp4", "hevc", errno.ENOENT),
+    "GIF into a missing folder": (_missing_folder, "v.gif", "gif", errno.ENOENT),
+    "H.264 onto a folder": (_a_folder, "v.mp4", "h264", errno.EISDIR),
+    "GIF onto a folder": (_a_folder, "v.gif", "gif", errno.EISDIR),
+    "GIF under a file": (_under_a_file, "v.gif", "gif", errno.ENOTDIR),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED, ids=list(REFUSED))
+def test_a_path_that_cannot_take_the_file_is_refused_when_the_recorder_is_made(tmp_path, case):
+    where, name, codec, number = REFUSED[case]
+    path = where(tmp_path, name)
+    with pytest.raises(halvix.RecordingError) as raised:
+        halvix.Recorder(path, WIDTH, HEIGHT, codec=codec)
+    error = raised.value
+    assert isinstance(error, OSError)
+    assert (error.errno, error.strerror) == (number, os.strerror(number))
+    assert error.filename == os.fspath(path) and error.path == path
+    # What open() says of the same path.
+    with pytest.raises(OSError) as opened:
+        open(path, "wb")
+    assert opened.value.errno == number
+    assert str(error) == str(opened.value)
+    assert not os.path.exists(path) or os.path.isdir(path)
+
+
+READ_ONLY_FOLDER = """
+import sys
+import halvix
+try:
+    halvix.Recorder(sys.argv[1], 64, 48)
+except halvix.RecordingError as error:
+    print(error.errno, error.filename)
+"""
+
+
+def test_a_folder_the_user_cannot_write_is_refused_when_the_recorder_is_made(tmp_path):
+    # Made for another user when run as root, who may write anywhere.
+    folder = tempfile.mkdtemp()
+    try:
+        os.chmod(folder, 0o555)
+        path = os.path.join(folder, "v.mp4")
+        user = {"user": 65534} if os.geteuid() == 0 else {}
+        run = subprocess.run([sys.executable, "-c", READ_ONLY_FOLDER, path], capture_output=True,
+                             text=True, timeout=60, cwd="/", **user)
+        assert run.returncode == 0, run.stderr
+        assert run.stdout.split() == [str(errno.EACCES), path]
+        assert os.listdir(folder) == []
+    finally:
+        os.chmod(folder, 0o755)
+        shutil.rmtree(folder)
+
+
 FAILURES = {
-    # case: (output path, codec, frame size, frames written)
-    "H.264 into a missing folder": (_missing_folder, "v.mp4", "h264", (WIDTH, HEIGHT), 3),
-    "HEVC into a missing folder": (_missing_folder, "v.mp4", "hevc", (WIDTH, HEIGHT), 3),
-    "GIF into a missing folder": (_missing_folder, "v.gif", "gif", (WIDTH, HEIGHT), 3),
-    "H.264 onto a folder": (_a_folder, "v.mp4", "h264", (WIDTH, HEIGHT), 3),
-    "GIF onto a folder": (_a_folder, "v.gif", "gif", (WIDTH, HEIGHT), 3),
-    "H.264 without frames": (lambda t, n: t / n, "v.mp4", "h264", (WIDTH, HEIGHT), 0),
-    "GIF without frames": (lambda t, n: t / n, "v.gif", "gif", (WIDTH, HEIGHT), 0),
-    "H.264 wider than it can hold": (lambda t, n: t / n, "v.mp4", "h264", (8194, 16), 2),
+    # case: (name, codec, frame size, frames written, the library's reason)
+    "H.264 without frames": ("v.mp4", "h264", (WIDTH, HEIGHT), 0,
+                             "the recording failed: no frame was recorded"),
+    "GIF without frames": ("v.gif", "gif", (WIDTH, HEIGHT), 0,
+                           "the file could not be completed: no frames were written"),
+    "H.264 wider than it can hold": ("v.mp4", "h264", (8194, 16), 2,
+                                     "the writer took no H.264 video stream of 8194x16: "
+                                     "the size or settings are not supported"),
 }
 
 
 @pytest.mark.parametrize("case", FAILURES, ids=list(FAILURES))
-def test_a_recording_that_fails_raises_recording_error_naming_its_path(tmp_path, case):
-    where, name, codec, (width, height), frames = FAILURES[case]
-    path = where(tmp_path, name)
+def test_a_recording_that_fails_raises_the_librarys_reason_and_prints_nothing(tmp_path, case,
+                                                                             capfd):
+    name, codec, (width, height), frames, reason = FAILURES[case]
+    path = tmp_path / name
     rec = halvix.Recorder(path, width, height, codec=codec)
     for _ in range(frames):
         rec.write(np.zeros((height, width, 3), np.uint8))
     with pytest.raises(halvix.RecordingError) as raised:
         rec.close()
-    assert raised.value.path == path
-    assert str(path) in str(raised.value)
-    assert isinstance(raised.value, OSError)
+    error = raised.value
+    assert isinstance(error, OSError)
+    assert error.path == path and error.filename == os.fspath(path) and error.errno is None
+    assert error.reason == "halvix: '%s': %s" % (path, reason)
+    assert str(error) == "could not write %r: %s" % (path, reason)
     rec.close()     # reported once
+    if not os.environ.get("HALVIX_LOG"):
+        assert capfd.readouterr().err == ""
+
+
+def test_the_reason_is_found_for_a_name_the_report_escapes(tmp_path):
+    # Shown escaped in the line; found by the bytes the recorder was given.
+    path = os.path.join(os.fsencode(tmp_path), b"a\\x41 \x01\xff': b.mp4")
+    with pytest.raises(halvix.RecordingError) as raised:
+        halvix.Recorder(path, WIDTH, HEIGHT).close()
+    assert raised.value.reason.endswith(
+        "/a\\\\x41 \\x01\\xff': b.mp4': the recording failed: no frame was recorded")
 
 
 def test_write_video_raises_recording_error(tmp_path):
@@ -201,6 +280,5 @@ def test_an_exception_in_the_block_still_completes_the_file_and_propagates(tmp_p
 
 def test_an_exception_in_the_block_wins_over_a_failed_recording(tmp_path):
     with pytest.raises(Boom):
-        with halvix.Recorder(tmp_path / "missing" / "v.mp4", WIDTH, HEIGHT) as rec:
-            rec.write(GOOD)
-            raise Boom()
+        with halvix.Recorder(tmp_path / "v.mp4", WIDTH, HEIGHT):
+            raise Boom()        # no frame: the recording fails too

@@ -1,6 +1,7 @@
 """Which library the package opens, and the package as `cmake --install`
 leaves it."""
 
+import ctypes.util
 import os
 import subprocess
 import sys
@@ -24,7 +25,8 @@ halvix.write_video(sys.argv[1], [np.zeros((16, 16, 3), np.uint8)] * 3)
 
 
 def _python(code, *args, env_changes, cwd):
-    env = {k: v for k, v in os.environ.items() if k not in ("HALVIX_LIBRARY", "PYTHONPATH")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("HALVIX_LIBRARY", "PYTHONPATH", "HALVIX_LOG_FD")}
     env.update(env_changes)
     return subprocess.run([sys.executable, "-c", code] + [str(a) for a in args],
                           capture_output=True, text=True, env=env, cwd=cwd, timeout=120)
@@ -46,6 +48,16 @@ def test_a_missing_halvix_library_is_reported_by_name_and_nothing_else_is_tried(
                   env_changes={"HALVIX_LIBRARY": missing, "PYTHONPATH": PACKAGE_PARENT})
     assert run.returncode == 1
     assert "OSError" in run.stderr and missing in run.stderr
+    assert not (tmp_path / "x.gif").exists()
+
+
+def test_a_halvix_library_that_is_not_halvix_is_refused_by_name(tmp_path):
+    other = ctypes.util.find_library("z")     # any shared library but this one
+    run = _python(RECORD, tmp_path / "x.gif", cwd=tmp_path,
+                  env_changes={"HALVIX_LIBRARY": other, "PYTHONPATH": PACKAGE_PARENT})
+    assert run.returncode == 1
+    last = run.stderr.strip().splitlines()[-1]
+    assert last.startswith("OSError: %s is not libhalvix" % other), run.stderr
     assert not (tmp_path / "x.gif").exists()
 
 
@@ -84,7 +96,7 @@ def test_install_puts_the_package_in_the_configured_folder(installed):
     folder = installed / os.environ["HALVIX_TEST_PYTHON_DIR"] / "halvix"
     assert sorted(p.name for p in folder.iterdir()) == [
         "__init__.py", "_buffers.py", "_completion.py", "_installed.py", "_library.py",
-        "_recorder.py"]
+        "_output_folder.py", "_recorder.py", "_reports.py", "_version.py"]
 
 
 def test_the_installed_package_opens_the_installed_library(installed, tmp_path):
@@ -118,3 +130,21 @@ def test_the_builds_default_folder_is_the_one_for_its_prefix():
     chosen = subprocess.run([sys.executable, INSTALL_DIR, prefix], capture_output=True,
                             text=True, check=True).stdout.strip()
     assert os.environ["HALVIX_TEST_PYTHON_DIR_DEFAULT"] == chosen
+
+
+ENVIRONMENT_AFTER_LOADING = """
+import os
+import halvix
+halvix.library_path()
+print(os.environ.get("HALVIX_LOG_FD"))
+"""
+
+
+@pytest.mark.parametrize("before", [None, "3:1:2"])
+def test_the_report_file_is_named_to_the_library_only_while_it_loads(tmp_path, before):
+    changes = {"PYTHONPATH": PACKAGE_PARENT, "HALVIX_LIBRARY": os.environ.get("HALVIX_LIBRARY", "")}
+    if before is not None:
+        changes["HALVIX_LOG_FD"] = before
+    run = _python(ENVIRONMENT_AFTER_LOADING, cwd=tmp_path, env_changes=changes)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == str(before)

@@ -2,6 +2,7 @@
 whatever the layout of the arrays given, and timestamps in seconds."""
 
 import os
+import pathlib
 
 import numpy as np
 import pytest
@@ -155,3 +156,27 @@ def test_names_that_are_not_utf8_are_the_files_bytes(tmp_path, picture, codec, n
     plain = tmp_path / name
     os.link(path, plain)
     assert media.frames_recorded(plain, 10) == 3
+
+
+class BytesPath:
+    """A path-like object whose path is bytes, as os.PathLike allows."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("codec,name", FORMATS, ids=[c for c, _ in FORMATS])
+@pytest.mark.parametrize("how", [lambda path: pathlib.Path(os.fsdecode(path)), BytesPath],
+                         ids=["pathlib", "path-like giving bytes"])
+def test_path_like_names_are_the_files_bytes(tmp_path, picture, codec, name, how):
+    path = os.path.join(os.fsencode(tmp_path), b"caf\xe9 \xff" + os.fsencode(os.path.splitext(name)[1]))
+    given = how(path)
+    with halvix.Recorder(given, WIDTH, HEIGHT, fps=10, codec=codec) as rec:
+        for frame in (picture, 255 - picture, picture):
+            rec.write(frame)
+    assert rec.path is given
+    assert os.listdir(os.fsencode(tmp_path)) == [os.path.basename(path)]
+    assert media.frames_recorded(path, 10) == 3

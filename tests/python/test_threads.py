@@ -89,3 +89,25 @@ def test_a_recorder_made_on_another_thread_is_used_on_this_one(tmp_path, codec, 
         for _ in range(3):
             rec.write(quadrants())
     assert media.frames_recorded(tmp_path / name, 30) == 3
+
+
+@pytest.mark.parametrize("name", ["both.mp4", "both.gif"])
+def test_two_threads_closing_one_recorder_both_return_once_it_is_complete(tmp_path, name):
+    rec = halvix.Recorder(tmp_path / name, WIDTH, HEIGHT)
+    for _ in range(10):
+        rec.write(quadrants())
+    start = threading.Barrier(3)
+    returned = []
+
+    def close():
+        start.wait()
+        rec.close()
+        returned.append(media.frames_recorded(tmp_path / name, 30))
+
+    threads = [threading.Thread(target=close) for _ in range(2)]
+    for t in threads:
+        t.start()
+    start.wait()
+    for t in threads:
+        t.join(60)
+    assert returned == [10, 10]

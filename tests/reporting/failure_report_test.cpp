@@ -165,7 +165,7 @@ TEST(FailureReport, OutOfMemorySaysSo) {
     const HostRun run = RunHost(dir, "error", "hevc big.mp4 1920 1080 30 3", "prlimit --as=419430400");
     EXPECT_EQ(run.result, "null");
     ASSERT_EQ(run.lines.size(), 1u);
-    EXPECT_EQ(run.lines[0], "halvix: 'big.mp4': the encoders could not be started: 0x8007000E (out of memory)");
+    EXPECT_EQ(run.lines[0], "halvix: 'big.mp4': the encoders could not be started: out of memory");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ extern "C" {
 namespace hx::media {
 
 void ReportOpenFailure(const Muxer* muxer, const char* what, int averror) {
-    if (!muxer || !log::Enabled(log::Level::kError)) return;
+    if (!muxer || !log::FailuresReported()) return;
     char reason[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(averror, reason, sizeof reason);
     log::Failure(muxer->path().c_str(), what, reason);

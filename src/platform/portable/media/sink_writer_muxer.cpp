@@ -120,7 +120,7 @@ HRESULT Muxer::WriteError() const {
 }
 
 HRESULT Muxer::Failed(const char* what, int averror) const {
-    if (log::Enabled(log::Level::kError)) {
+    if (log::FailuresReported()) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(averror, reason, sizeof reason);
         log::Failure(path().c_str(), what, reason);
