@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -108,6 +110,56 @@ TEST(Mp4Recording, StreamsHoldWhatWasCommitted) {
         EXPECT_EQ(audio["sample_rate"], "48000");
         EXPECT_EQ(audio["channels"], "2");
         EXPECT_NEAR(std::stod(audio["duration"]), frames * 1600 / 48000.0, 0.03);
+    }
+}
+
+// Recordings shorter than the encoder's reordering delay: libx265 leaves
+// their decoding times to whatever its memory held, a time the file
+// cannot take when that memory held other bytes. The heap is left full of
+// such bytes first, as a host's heap is.
+TEST(Mp4Recording, RecordingsOfAFewPicturesAreWritten) {
+    {
+        std::vector<void*> used;
+        for (size_t bytes = 64; bytes <= 64 * 1024; bytes += bytes / 8) {
+            for (int i = 0; i < 4; ++i) {
+                void* p = std::malloc(bytes);
+                if (p) std::memset(p, 0x5a, bytes);
+                used.push_back(p);
+            }
+        }
+        for (void* p : used) std::free(p);
+    }
+    struct Case {
+        Codec codec;
+        int frames;
+        bool same;  // every picture the same
+    } cases[] = {{Codec::HEVC, 2, true},  {Codec::HEVC, 1, true},  {Codec::HEVC, 3, false}, {Codec::HEVC, 4, true},
+                 {Codec::HEVC, 5, false}, {Codec::H264, 1, true},  {Codec::H264, 2, true},  {Codec::H264, 3, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.codec == Codec::H264 ? "H.264, " : "HEVC, ") + std::to_string(c.frames) +
+                     (c.same ? " same pictures" : " pictures"));
+        ScratchDir dir;
+        Settings s;
+        s.codec = c.codec;
+        s.width = 64;
+        s.height = 48;
+        s.sampleRate = 0;
+        s.channels = 0;
+        s.fps = 10;
+        const std::string path = dir.File("few.mp4");
+        RecordingWaiter waiter;
+        RecorderHandle r = Create(s, path, &waiter);
+        ASSERT_NE(r, nullptr);
+        for (int i = 0; i < c.frames; ++i) {
+            const uint8_t level = c.same ? 90 : static_cast<uint8_t>(40 * i);
+            std::vector<uint8_t> f = Solid(64, 48, level, 100, 200);
+            HXCommitFrame(r, f.data(), i * 100'000'000LL);
+        }
+        const Completion done = Finish(r, &waiter);
+        ASSERT_TRUE(done.hadPath);
+        const std::vector<FrameEntry> frames = FrameEntries(path, "v:0");
+        ASSERT_EQ(frames.size(), static_cast<size_t>(c.frames));
+        for (int i = 0; i < c.frames; ++i) EXPECT_NEAR(frames[i].time, i * 0.1, 0.001) << "frame " << i;
     }
 }
 

@@ -294,6 +294,10 @@ HRESULT VideoEncoder::Send(AVFrame* picture, int64_t pts) {
     if (have_pts_) interval_ = std::max<int64_t>(1, pts - last_pts_);
     have_pts_ = true;
     last_pts_ = pts;
+    if (!any_packet_ && unanswered_ <= kUnanswered) {
+        if (unanswered_ < kUnanswered) unanswered_pts_[unanswered_] = pts;
+        ++unanswered_;
+    }
     picture->pts = pts;
     const int err = avcodec_send_frame(encoder_, picture);
     if (err < 0) return ResultFromAvError(err);
@@ -308,6 +312,7 @@ HRESULT VideoEncoder::Flush() {
     if (FAILED(failed)) return failed;
     int err = avcodec_send_frame(encoder_, nullptr);
     if (err < 0 && err != AVERROR_EOF) return ResultFromAvError(err);
+    sending_done_ = true;
     HRESULT hr = Drain();
     if (FAILED(hr) || !holding_) return hr;
     // The last picture is only known to last as long as the spacing of
@@ -329,6 +334,18 @@ HRESULT VideoEncoder::Drain() {
         int err = avcodec_receive_packet(encoder_, packet_);
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return S_OK;
         if (err < 0) return ResultFromAvError(err);
+        // libx265 leaves the decoding times of a recording shorter than its
+        // reordering delay unset (whatever its memory held: at times a time
+        // hours away, which the file cannot take). When nothing came out
+        // before the end, the decoding times are ours: the pictures' own
+        // times in order, all moved back by the span of them, so each
+        // packet decodes in order and before it is shown.
+        if (!any_packet_ && sending_done_ && unanswered_ <= kUnanswered) placed_ = unanswered_;
+        any_packet_ = true;
+        if (placed_ > 0) {
+            const size_t n = unanswered_ - placed_--;
+            packet_->dts = unanswered_pts_[n] - (unanswered_pts_[unanswered_ - 1] - unanswered_pts_[0]);
+        }
         // A packet lasts until the next one in decoding order, so each is
         // written once the next has come out. The encoder hands pictures
         // back late and reordered: the spacing of the pictures sent so far

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <vector>
 
 #include "bounded_worker.h"
 #include "buffer_pool.h"
@@ -86,6 +85,15 @@ private:
     int64_t last_ticks_ = 0;
     bool have_pts_ = false;
     int64_t last_pts_ = 0;
+    // The times of the pictures sent before the first packet came out
+    // (the encoder's lookahead): their decoding times, if the encoder
+    // leaves them unset.
+    static constexpr size_t kUnanswered = 256;
+    int64_t unanswered_pts_[kUnanswered] = {};
+    size_t unanswered_ = 0;  // more than kUnanswered: too many to place
+    bool any_packet_ = false;
+    bool sending_done_ = false;  // the end was sent
+    size_t placed_ = 0;  // packets given decoding times of our own
     int64_t interval_ = 1;  // between the last two pictures
     int64_t period_ = 1;  // of the declared rate
     int64_t frame_grid_ = 0;  // ticks a frame at a television rate, whose grid times snap to; else 0
