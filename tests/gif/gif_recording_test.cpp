@@ -88,9 +88,13 @@ TEST(GifRecording, WritesLoopingFileThatDecodersRead) {
     EXPECT_FALSE(gif.globalColourTable);
     ASSERT_EQ(gif.frames.size(), 3u);
     EXPECT_FALSE(gif.frames[0].transparent) << "the first frame draws every pixel";
-    for (const GifFrameInfo& f : gif.frames) {
-        EXPECT_EQ(f.width, 6) << "every frame is described whole";
-        EXPECT_EQ(f.height, 5);
+    for (size_t i = 0; i < gif.frames.size(); ++i) {
+        const GifFrameInfo& f = gif.frames[i];
+        // The first frame is described whole; a repeat of it is the smallest
+        // image a GIF holds, one transparent pixel.
+        EXPECT_EQ(f.width, i == 0 ? 6 : 1);
+        EXPECT_EQ(f.height, i == 0 ? 5 : 1);
+        EXPECT_EQ(f.transparent, i > 0);
         EXPECT_EQ(f.delay, 4);
         EXPECT_GT(f.localColours, 0);
         EXPECT_EQ(f.rgb, Rgb(LetterF())) << "upright and exact";
@@ -263,18 +267,26 @@ TEST(GifRecording, LaterFramesDecodeToTheWholePicture) {
     Picture corners = a;
     Paint(corners, w, 0, 0, 1, {255, 255, 255, 255});
     Paint(corners, w, w - 1, h - 1, 1, {0, 0, 0, 255});
+    Picture block = a;
+    Paint(block, w, 5, 7, 3, {1, 2, 3, 255});
+    struct Rect {
+        int left, top, width, height;
+    };
+    const Rect whole{0, 0, w, h}, none{0, 0, 1, 1}, pixel{23, 17, 1, 1};
     struct Case {
         const char* what;
         std::vector<Picture> frames;
         bool drawsLess;  // the frames after the first leave pixels to the ones before
+        std::vector<Rect> images;  // each frame's image within the screen
     };
     const Case cases[] = {
-        {"the same frame again", {a, a, a}, true},
-        {"one pixel changed", {a, onePixel}, true},
-        {"one pixel changed and changed back", {a, onePixel, a}, true},
-        {"the first and last pixels", {a, corners}, true},
-        {"everything changed", {a, Pattern(w, h, 1), Pattern(w, h, 2)}, false},
-        {"everything changed, then back", {a, Pattern(w, h, 3), a}, false},
+        {"the same frame again", {a, a, a}, true, {whole, none, none}},
+        {"one pixel changed", {a, onePixel}, true, {whole, pixel}},
+        {"one pixel changed and changed back", {a, onePixel, a}, true, {whole, pixel, pixel}},
+        {"the first and last pixels", {a, corners}, true, {whole, whole}},
+        {"a block", {a, block, block, a}, true, {whole, {5, 7, 3, 3}, none, {5, 7, 3, 3}}},
+        {"everything changed", {a, Pattern(w, h, 1), Pattern(w, h, 2)}, false, {whole, whole, whole}},
+        {"everything changed, then back", {a, Pattern(w, h, 3), a}, false, {whole, whole, whole}},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -288,8 +300,12 @@ TEST(GifRecording, LaterFramesDecodeToTheWholePicture) {
         for (size_t i = 0; i < c.frames.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "frame " << i);
             const GifFrameInfo& f = gif.frames[i];
-            EXPECT_EQ(f.width, w);
-            EXPECT_EQ(f.height, h);
+            EXPECT_EQ(gif.screenWidth, w);
+            EXPECT_EQ(gif.screenHeight, h);
+            EXPECT_EQ(f.left, c.images[i].left);
+            EXPECT_EQ(f.top, c.images[i].top);
+            EXPECT_EQ(f.width, c.images[i].width);
+            EXPECT_EQ(f.height, c.images[i].height);
             EXPECT_EQ(f.disposal, 1) << "the frame stays beneath the next";
             if (i > 0 && c.drawsLess) {
                 EXPECT_TRUE(f.transparent);

@@ -1,5 +1,6 @@
 #include "gif/frame_delta.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace hx::gif {
@@ -13,6 +14,17 @@ inline uint32_t SourceColour(const uint8_t* p) {
     return c & 0x00FFFFFFu;  // little-endian RGBA: alpha is the top byte
 }
 
+// The same colour as a palette holds it, 0x00RRGGBB.
+inline uint32_t PaletteOrder(uint32_t source) {
+    return (source & 0xFFu) << 16 | (source & 0xFF00u) | (source >> 16 & 0xFFu);
+}
+
+// Of a palette too small for the frame's exact colours, the shares (in
+// 256ths) that may go to the most frequent of them.
+constexpr size_t kExactShares[] = {64, 128, 192};
+// Lloyd passes over the exact colours after the split is chosen.
+constexpr int kRefinePasses = 4;
+
 }  // namespace
 
 void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, size_t maxColours,
@@ -22,58 +34,199 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
     known_ = false;  // until this frame is coded
     if (whole) {
         previous_.resize(pixels);
+        shown_.resize(pixels);
         width_ = width;
         height_ = height;
     }
-    drawn_.resize(pixels);
+    changed_.resize(pixels);
     gathered_.resize(pixels);
 
-    // What changed, and the colours the palette must serve.
+    // What changed, where, and the colours the palette must serve.
     size_t drawnCount = 0;
+    size_t left = width, right = 0, top = height, bottom = 0;
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* row = rgba + static_cast<ptrdiff_t>(y) * stride;
         uint32_t* previous = previous_.data() + y * width;
-        uint8_t* drawn = drawn_.data() + y * width;
+        uint8_t* changed = changed_.data() + y * width;
+        const size_t before = drawnCount;
         for (size_t x = 0; x < width; ++x) {
             const uint32_t c = SourceColour(row + 4 * x);
-            const bool changed = whole || c != previous[x];
+            const bool differs = whole || c != previous[x];
             previous[x] = c;
-            drawn[x] = changed;
+            changed[x] = differs;
             gathered_[drawnCount] = c;
-            drawnCount += changed;
+            drawnCount += differs;
         }
+        if (drawnCount == before) continue;
+        top = std::min(top, y);
+        bottom = y + 1;
+        size_t first = 0, last = width;
+        while (!changed[first]) ++first;
+        while (!changed[last - 1]) --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
     }
 
     if (drawnCount == 0) {
         coded->palette[0] = 0;
+        coded->palette[1] = 0;
         coded->colours = 1;
         coded->transparentIndex = 0;
-        std::memset(indices, 0, pixels);
+        coded->left = coded->top = 0;
+        coded->width = coded->height = 1;
+        coded->changed = false;
+        indices[0] = 0;
         known_ = true;
         return;
     }
+    coded->changed = true;
+    coded->left = left;
+    coded->top = top;
+    coded->width = right - left;
+    coded->height = bottom - top;
 
     maxColours = maxColours < 1 ? 1 : (maxColours > 255 ? 255 : maxColours);
-    // The gathered colours read as one row of RGBA pixels.
-    const size_t fitted = fitter_.Fit(reinterpret_cast<const uint8_t*>(gathered_.data()),
-                                      static_cast<ptrdiff_t>(drawnCount * 4), drawnCount, 1, maxColours,
-                                      coded->palette);
+    bool mostlyExact = false;
+    const size_t fitted = FitPalette(drawnCount, maxColours, coded->palette, &mostlyExact);
+    const uint8_t* corner = rgba + static_cast<ptrdiff_t>(top) * stride + static_cast<ptrdiff_t>(4 * left);
+    const ptrdiff_t indexStride = static_cast<ptrdiff_t>(coded->width);
     if (whole) {
         coded->colours = fitted;
         coded->transparentIndex = -1;
-        ditherer_.Diffuse(rgba, stride, width, height, coded->palette, fitted, indices,
-                          static_cast<ptrdiff_t>(width));
+        ditherer_.DiffuseDrawn(rgba, stride, width, height, coded->palette, fitted, nullptr, 0, indices,
+                               indexStride, !mostlyExact);
+        for (size_t i = 0; i < pixels; ++i) shown_[i] = coded->palette[indices[i]] & 0x00FFFFFFu;
         known_ = true;
         return;
     }
 
+    drawn_.resize(coded->width * coded->height);
+    for (size_t y = 0; y < coded->height; ++y)
+        std::memcpy(drawn_.data() + y * coded->width, changed_.data() + (top + y) * width + left, coded->width);
     const uint8_t transparent = static_cast<uint8_t>(fitted);
     coded->palette[fitted] = 0;
     coded->colours = fitted + 1;
     coded->transparentIndex = transparent;
-    ditherer_.DiffuseDrawn(rgba, stride, width, height, coded->palette, fitted, drawn_.data(), transparent,
-                           indices, static_cast<ptrdiff_t>(width));
+    ditherer_.DiffuseDrawn(corner, stride, coded->width, coded->height, coded->palette, fitted, drawn_.data(),
+                           transparent, indices, indexStride, !mostlyExact);
+    JoinRuns(*coded, indices);
     known_ = true;
+}
+
+size_t FrameDelta::FitPalette(size_t drawnCount, size_t maxColours, uint32_t* palette, bool* mostlyExact) {
+    *mostlyExact = false;
+    // The gathered colours read as one row of RGBA pixels.
+    const size_t plain = fitter_.Fit(reinterpret_cast<const uint8_t*>(gathered_.data()),
+                                     static_cast<ptrdiff_t>(drawnCount * 4), drawnCount, 1, maxColours, palette);
+    if (!frequent_.Count(gathered_.data(), drawnCount)) return plain;
+    const auto& byCount = frequent_.ByCount();
+    if (byCount.size() <= maxColours) {
+        *mostlyExact = true;  // the fitter gave every colour its entry
+        return plain;
+    }
+    // A few exact entries for the most frequent colours, the rest fitted to
+    // the other pixels: each split is tried, and the one that maps the
+    // frame's colours with the least squared error is kept.
+    double bestError = MappingError(palette, plain);
+    size_t best = plain, bestExact = 0;
+    uint32_t candidate[256];
+    for (size_t exact : kExactShares) {
+        exact = exact * maxColours / 256;
+        if (exact == 0 || exact >= maxColours || byCount[exact - 1].count < 2) continue;
+        seeds_.resize(exact);
+        for (size_t i = 0; i < exact; ++i) {
+            seeds_[i] = byCount[i].rgb;
+            candidate[i] = 0xFF000000u | PaletteOrder(byCount[i].rgb);
+        }
+        std::sort(seeds_.begin(), seeds_.end());
+        rest_.clear();
+        uint32_t last = 0xFFFFFFFFu;
+        bool lastSeeded = false;
+        for (size_t i = 0; i < drawnCount; ++i) {
+            const uint32_t c = gathered_[i];
+            if (c != last) {
+                last = c;
+                lastSeeded = std::binary_search(seeds_.begin(), seeds_.end(), c);
+            }
+            if (!lastSeeded) rest_.push_back(c);
+        }
+        const size_t n = exact + fitter_.Fit(reinterpret_cast<const uint8_t*>(rest_.data()),
+                                             static_cast<ptrdiff_t>(rest_.size() * 4), rest_.size(), 1,
+                                             maxColours - exact, candidate + exact);
+        const double error = MappingError(candidate, n);
+        if (error < bestError) {
+            bestError = error;
+            best = n;
+            bestExact = exact;
+            std::copy(candidate, candidate + n, palette);
+        }
+    }
+    for (int pass = 0; pass < kRefinePasses; ++pass)
+        if (!Refine(palette, best)) break;
+    *mostlyExact = bestExact > 0;
+    return best;
+}
+
+bool FrameDelta::Refine(uint32_t* palette, size_t count) {
+    nearest_.Build(palette, count);
+    double sums[256][4] = {};
+    for (const FrequentColours::Colour& c : frequent_.ByCount()) {
+        const int r = static_cast<int>(c.rgb & 0xFF), g = static_cast<int>(c.rgb >> 8 & 0xFF),
+                  b = static_cast<int>(c.rgb >> 16 & 0xFF);
+        double* sum = sums[nearest_.Find(r, g, b)];
+        sum[0] += c.count;
+        sum[1] += static_cast<double>(c.count) * r;
+        sum[2] += static_cast<double>(c.count) * g;
+        sum[3] += static_cast<double>(c.count) * b;
+    }
+    bool moved = false;
+    for (size_t j = 0; j < count; ++j) {
+        if (sums[j][0] <= 0) continue;
+        const auto channel = [&](int k) { return static_cast<uint32_t>(sums[j][k] / sums[j][0] + 0.5); };
+        const uint32_t mean = 0xFF000000u | channel(1) << 16 | channel(2) << 8 | channel(3);
+        moved |= mean != palette[j];
+        palette[j] = mean;
+    }
+    return moved;
+}
+
+double FrameDelta::MappingError(const uint32_t* palette, size_t count) {
+    nearest_.Build(palette, count);
+    double error = 0;
+    for (const FrequentColours::Colour& c : frequent_.ByCount()) {
+        const int r = static_cast<int>(c.rgb & 0xFF), g = static_cast<int>(c.rgb >> 8 & 0xFF),
+                  b = static_cast<int>(c.rgb >> 16 & 0xFF);
+        const uint8_t i = nearest_.Find(r, g, b);
+        const int dr = r - nearest_.Red(i), dg = g - nearest_.Green(i), db = b - nearest_.Blue(i);
+        error += static_cast<double>(c.count) * (dr * dr + dg * dg + db * db);
+    }
+    return error;
+}
+
+void FrameDelta::JoinRuns(const CodedFrame& coded, uint8_t* indices) {
+    const int transparent = coded.transparentIndex;
+    int last = -1;
+    for (size_t y = 0; y < coded.height; ++y) {
+        uint32_t* shown = shown_.data() + (coded.top + y) * width_ + coded.left;
+        const uint8_t* drawn = drawn_.data() + y * coded.width;
+        uint8_t* out = indices + y * coded.width;
+        for (size_t x = 0; x < coded.width; ++x) {
+            const int chosen = drawn[x] ? out[x] : transparent;
+            const uint32_t before = shown[x];
+            bool lastFits;
+            if (last < 0 || last == chosen)
+                lastFits = last == chosen;
+            else if (last == transparent)  // drawn, and coming out as it is shown
+                lastFits = (coded.palette[chosen] & 0x00FFFFFFu) == before;
+            else  // the colour before, where it is what this pixel shows
+                lastFits = (coded.palette[last] & 0x00FFFFFFu) ==
+                           (drawn[x] ? coded.palette[chosen] & 0x00FFFFFFu : before);
+            const int index = lastFits ? last : chosen;
+            out[x] = static_cast<uint8_t>(index);
+            if (index != transparent) shown[x] = coded.palette[index] & 0x00FFFFFFu;
+            last = index;
+        }
+    }
 }
 
 }  // namespace hx::gif

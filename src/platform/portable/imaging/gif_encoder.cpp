@@ -2,7 +2,8 @@
 // committed frame. A frame's commit only checks it and hands it to the
 // encoder's worker thread, which fits its palette, diffuses, compresses and
 // writes it; the host waits only while two frames are outstanding. After the
-// first frame only what changed is drawn (see frame_delta.h). Every frame is
+// first frame only the rectangle that changed is drawn (see frame_delta.h),
+// over the logical screen of the first frame's size. Every frame is
 // followed by the trailer, which the next one overwrites, so a file whose
 // host died ends like a finished one. Errors are sticky: the first failure
 // latches in the encoder, later frame commits and the encoder's commit
@@ -329,14 +330,16 @@ HRESULT GifFrame::Commit() {
 }
 
 HRESULT GifEncoder::Encode(FrameJob& job) {
-    const size_t pixels = static_cast<size_t>(job.width) * job.height;
     const WICColor* palette = job.palette;
     size_t colours = job.paletteCount;
     int transparent = -1;
     const uint8_t* indices = job.indices.data();
     gif::CodedFrame coded;
+    coded.width = job.width;
+    coded.height = job.height;
     try {
         if (job.plan.keep) {
+            const size_t pixels = static_cast<size_t>(job.width) * job.height;
             if (indices_.capacity() < pixels) indices_ = PooledBuffer::Acquire(pixels);
             if (!indices_) return E_OUTOFMEMORY;
             const PixelView& view = job.plan.pixels;
@@ -361,10 +364,13 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
     try {
         out.clear();
         gif::AppendGraphicControlExtension(out, job.delay, kDisposalKeep, transparent);
-        gif::AppendImageDescriptor(out, 0, 0, job.width, job.height, tableBits, false);
+        // The rectangle's sides are at most the frame's, which fit 16 bits.
+        gif::AppendImageDescriptor(out, static_cast<uint16_t>(coded.left), static_cast<uint16_t>(coded.top),
+                                   static_cast<uint16_t>(coded.width), static_cast<uint16_t>(coded.height),
+                                   tableBits, false);
         gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
         lzw_.Begin(minCodeSize, &out);
-        lzw_.Encode(indices, pixels);
+        lzw_.Encode(indices, coded.width * coded.height);
         lzw_.Finish();
     } catch (const std::bad_alloc&) {
         delta_.Forget();  // the screen no longer shows what the coder remembers
