@@ -75,17 +75,19 @@ TEST(GifRecording, WritesLoopingFileThatDecodersRead) {
     EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
     EXPECT_EQ(static_cast<uint8_t>(bytes[6]), 6);  // logical screen 6 x 5, little-endian
     EXPECT_EQ(static_cast<uint8_t>(bytes[8]), 5);
-    EXPECT_EQ(bytes[10] & 0x80, 0) << "no global colour table";
-    // The looping block follows the screen descriptor: 11 identifier bytes, loop count 0.
+    // The first frame's two colours and the transparent entry make a global
+    // table of four entries.
+    EXPECT_EQ(static_cast<uint8_t>(bytes[10]), 0xF1) << "a global colour table of four entries";
+    // The looping block follows the screen descriptor and its table: 11 identifier bytes, loop count 0.
     const std::string loop = std::string("\x21\xff\x0b", 3) + "NETSCAPE2.0" + std::string("\x03\x01\x00\x00\x00", 5);
-    EXPECT_EQ(bytes.substr(13, loop.size()), loop);
+    EXPECT_EQ(bytes.substr(13 + 12, loop.size()), loop);
     EXPECT_EQ(bytes.back(), '\x3b');
 
     GifInfo gif = DecodeGif(path);
     ASSERT_TRUE(gif.ok) << gif.error;
     EXPECT_EQ(gif.screenWidth, 6);
     EXPECT_EQ(gif.screenHeight, 5);
-    EXPECT_FALSE(gif.globalColourTable);
+    EXPECT_TRUE(gif.globalColourTable);
     ASSERT_EQ(gif.frames.size(), 3u);
     EXPECT_FALSE(gif.frames[0].transparent) << "the first frame draws every pixel";
     for (size_t i = 0; i < gif.frames.size(); ++i) {
@@ -96,7 +98,7 @@ TEST(GifRecording, WritesLoopingFileThatDecodersRead) {
         EXPECT_EQ(f.height, i == 0 ? 5 : 1);
         EXPECT_EQ(f.transparent, i > 0);
         EXPECT_EQ(f.delay, 4);
-        EXPECT_GT(f.localColours, 0);
+        EXPECT_EQ(f.localColours, 0) << "the global table serves every frame";
         EXPECT_EQ(f.rgb, Rgb(LetterF())) << "upright and exact";
     }
 

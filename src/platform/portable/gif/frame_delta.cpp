@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gif/gif_blocks.h"
+
 namespace hx::gif {
 
 namespace {
@@ -22,13 +24,16 @@ inline uint32_t PaletteOrder(uint32_t source) {
 // Of a palette too small for the frame's exact colours, the shares (in
 // 256ths) that may go to the most frequent of them.
 constexpr size_t kExactShares[] = {64, 128, 192};
+// Squared error (summed over pixels and channels) a bit of colour table is
+// worth.
+constexpr double kErrorPerTableBit = 1.0;
 // Lloyd passes over the exact colours after the split is chosen.
 constexpr int kRefinePasses = 4;
 
 }  // namespace
 
 void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, size_t maxColours,
-                      CodedFrame* coded, uint8_t* indices) {
+                      CodedFrame* coded, uint8_t* indices, const SharedPalette* shared) {
     const size_t pixels = width * height;
     const bool whole = !known_ || width != width_ || height != height_;
     known_ = false;  // until this frame is coded
@@ -75,42 +80,79 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
         coded->left = coded->top = 0;
         coded->width = coded->height = 1;
         coded->changed = false;
-        indices[0] = 0;
+        coded->shared = shared && shared->colours >= 2;  // then no table of its own either
+        if (coded->shared) coded->transparentIndex = static_cast<int>(shared->colours - 1);
+        indices[0] = static_cast<uint8_t>(coded->transparentIndex);
         known_ = true;
         return;
     }
     coded->changed = true;
+    coded->shared = false;
     coded->left = left;
     coded->top = top;
     coded->width = right - left;
     coded->height = bottom - top;
 
     maxColours = maxColours < 1 ? 1 : (maxColours > 255 ? 255 : maxColours);
-    bool mostlyExact = false;
-    const size_t fitted = FitPalette(drawnCount, maxColours, coded->palette, &mostlyExact);
     const uint8_t* corner = rgba + static_cast<ptrdiff_t>(top) * stride + static_cast<ptrdiff_t>(4 * left);
-    const ptrdiff_t indexStride = static_cast<ptrdiff_t>(coded->width);
+    bool mostlyExact = false;
     if (whole) {
+        const size_t fitted = FitPalette(drawnCount, maxColours, coded->palette, &mostlyExact);
         coded->colours = fitted;
         coded->transparentIndex = -1;
         ditherer_.DiffuseDrawn(rgba, stride, width, height, coded->palette, fitted, nullptr, 0, indices,
-                               indexStride, !mostlyExact);
+                               static_cast<ptrdiff_t>(width), !mostlyExact);
         for (size_t i = 0; i < pixels; ++i) shown_[i] = coded->palette[indices[i]] & 0x00FFFFFFu;
         known_ = true;
         return;
     }
 
-    drawn_.resize(coded->width * coded->height);
-    for (size_t y = 0; y < coded->height; ++y)
-        std::memcpy(drawn_.data() + y * coded->width, changed_.data() + (top + y) * width + left, coded->width);
+    const size_t fitted = FitPalette(drawnCount, maxColours, coded->palette, &mostlyExact);
+    // The shared palette serves where what it loses in error is worth less
+    // than the table of its own the frame would carry.
+    if (shared && shared->colours >= 2 && frequent_.Count(gathered_.data(), drawnCount)) {
+        const double own = MappingError(coded->palette, fitted);
+        const double lost = MappingError(shared->palette, shared->colours - 1) - own;
+        const double tableBits = 24.0 * (size_t{2} << ColourTableBits(fitted + 1));
+        if (lost <= kErrorPerTableBit * tableBits) {
+            std::copy(shared->palette, shared->palette + shared->colours, coded->palette);
+            coded->colours = shared->colours;
+            coded->transparentIndex = static_cast<int>(shared->colours - 1);
+            coded->shared = true;
+            MapDrawn(corner, stride, coded, indices, false);
+            known_ = true;
+            return;
+        }
+    }
     const uint8_t transparent = static_cast<uint8_t>(fitted);
     coded->palette[fitted] = 0;
     coded->colours = fitted + 1;
     coded->transparentIndex = transparent;
-    ditherer_.DiffuseDrawn(corner, stride, coded->width, coded->height, coded->palette, fitted, drawn_.data(),
-                           transparent, indices, indexStride, !mostlyExact);
-    JoinRuns(*coded, indices);
+    MapDrawn(corner, stride, coded, indices, !mostlyExact);
     known_ = true;
+}
+
+void FrameDelta::MapDrawn(const uint8_t* corner, ptrdiff_t stride, CodedFrame* coded, uint8_t* indices,
+                          bool diffuse) {
+    drawn_.resize(coded->width * coded->height);
+    for (size_t y = 0; y < coded->height; ++y)
+        std::memcpy(drawn_.data() + y * coded->width, changed_.data() + (coded->top + y) * width_ + coded->left,
+                    coded->width);
+    const uint8_t transparent = static_cast<uint8_t>(coded->transparentIndex);
+    ditherer_.DiffuseDrawn(corner, stride, coded->width, coded->height, coded->palette, coded->colours - 1,
+                           drawn_.data(), transparent, indices, static_cast<ptrdiff_t>(coded->width), diffuse);
+    JoinRuns(*coded, indices);
+}
+
+bool FrameDelta::AllIn(const uint32_t* palette, size_t count) {
+    nearest_.Build(palette, count);
+    for (const FrequentColours::Colour& c : frequent_.ByCount()) {
+        const int r = static_cast<int>(c.rgb & 0xFF), g = static_cast<int>(c.rgb >> 8 & 0xFF),
+                  b = static_cast<int>(c.rgb >> 16 & 0xFF);
+        const uint8_t i = nearest_.Find(r, g, b);
+        if (nearest_.Red(i) != r || nearest_.Green(i) != g || nearest_.Blue(i) != b) return false;
+    }
+    return true;
 }
 
 size_t FrameDelta::FitPalette(size_t drawnCount, size_t maxColours, uint32_t* palette, bool* mostlyExact) {

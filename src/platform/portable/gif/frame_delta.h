@@ -28,6 +28,15 @@ struct CodedFrame {
     // False when no pixel differs from the frame before: the frame is then
     // one transparent pixel, the smallest image a GIF can hold.
     bool changed = true;
+    // True when palette is the shared one given to Code (no table of its own).
+    bool shared = false;
+};
+
+// A palette every frame may use (a GIF's global colour table): colours
+// entries, of which the last is the transparent one.
+struct SharedPalette {
+    uint32_t palette[256];
+    size_t colours = 0;
 };
 
 class FrameDelta {
@@ -37,8 +46,10 @@ public:
     // width x height), with at most maxColours drawn colours (1..255) plus
     // the transparent entry. A frame of a size other than the last one's is
     // drawn whole. Throws std::bad_alloc; the next frame is then drawn whole.
+    // A frame whose drawn colours are all in shared (when given) uses it and
+    // needs no table of its own: the same picture in fewer bytes.
     void Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, size_t maxColours,
-              CodedFrame* coded, uint8_t* indices);
+              CodedFrame* coded, uint8_t* indices, const SharedPalette* shared = nullptr);
     // The next frame is drawn whole, as after a frame this coder did not see.
     void Forget() { known_ = false; }
 
@@ -46,6 +57,11 @@ private:
     // Fills coded->palette[0..n) for the drawn pixels' colours; returns n and
     // whether most drawn pixels find their own colour in it.
     size_t FitPalette(size_t drawnCount, size_t maxColours, uint32_t* palette, bool* mostlyExact);
+    // Maps the rectangle's drawn pixels to coded's palette (its last entry
+    // the transparent one) and joins the runs.
+    void MapDrawn(const uint8_t* corner, ptrdiff_t stride, CodedFrame* coded, uint8_t* indices, bool diffuse);
+    // True when every counted colour is one of palette[0..count).
+    bool AllIn(const uint32_t* palette, size_t count);
     // The squared error of mapping the counted colours to their nearest
     // entries of palette[0..count).
     double MappingError(const uint32_t* palette, size_t count);

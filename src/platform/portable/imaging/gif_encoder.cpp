@@ -8,6 +8,7 @@
 // host died ends like a finished one. Errors are sticky: the first failure
 // latches in the encoder, later frame commits and the encoder's commit
 // report it.
+#include <algorithm>
 #include <cwchar>
 #include <mutex>
 #include <vector>
@@ -201,6 +202,7 @@ private:
     size_t frames_ = 0;
     gif::LzwEncoder lzw_;
     gif::FrameDelta delta_;
+    gif::SharedPalette shared_;  // the global colour table, once the first frame has set it
     std::vector<uint8_t> frameBytes_;
     PooledBuffer indices_;
 
@@ -343,7 +345,17 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
             if (indices_.capacity() < pixels) indices_ = PooledBuffer::Acquire(pixels);
             if (!indices_) return E_OUTOFMEMORY;
             const PixelView& view = job.plan.pixels;
-            delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data());
+            delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data(),
+                        shared_.colours ? &shared_ : nullptr);
+            // The first frame's palette, with room for the transparent entry,
+            // becomes the file's global table, which later frames whose
+            // colours it holds use instead of a table of their own.
+            if (!headerWritten_ && coded.transparentIndex < 0 && coded.colours < 256) {
+                std::copy(coded.palette, coded.palette + coded.colours, shared_.palette);
+                shared_.palette[coded.colours] = 0;
+                shared_.colours = coded.colours + 1;
+                coded.shared = true;
+            }
             palette = coded.palette;
             colours = coded.colours;
             transparent = coded.transparentIndex;
@@ -358,7 +370,7 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
     }
 
     // The smallest power-of-two table that holds the palette.
-    const int tableBits = gif::ColourTableBits(colours);
+    const int tableBits = gif::ColourTableBits(coded.shared ? shared_.colours : colours);
     const int minCodeSize = tableBits + 1 < 2 ? 2 : tableBits + 1;
     std::vector<uint8_t>& out = frameBytes_;
     try {
@@ -367,8 +379,8 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
         // The rectangle's sides are at most the frame's, which fit 16 bits.
         gif::AppendImageDescriptor(out, static_cast<uint16_t>(coded.left), static_cast<uint16_t>(coded.top),
                                    static_cast<uint16_t>(coded.width), static_cast<uint16_t>(coded.height),
-                                   tableBits, false);
-        gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
+                                   coded.shared ? -1 : tableBits, false);
+        if (!coded.shared) gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
         lzw_.Begin(minCodeSize, &out);
         lzw_.Encode(indices, coded.width * coded.height);
         lzw_.Finish();
@@ -387,8 +399,11 @@ HRESULT GifEncoder::WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width,
         std::vector<uint8_t> head;
         try {
             gif::AppendHeader(head);
+            const int globalBits = shared_.colours ? gif::ColourTableBits(shared_.colours) : -1;
             gif::AppendLogicalScreenDescriptor(head, screenWidth_ ? screenWidth_ : width,
-                                               screenHeight_ ? screenHeight_ : height);
+                                               screenHeight_ ? screenHeight_ : height, globalBits);
+            if (shared_.colours)
+                gif::AppendColourTable(head, shared_.palette, shared_.colours, size_t{2} << globalBits);
             if (!applicationId_.empty()) {
                 static const uint8_t kNoData[] = {0};
                 const bool hasData = !applicationData_.empty();
