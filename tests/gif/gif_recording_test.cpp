@@ -507,3 +507,96 @@ TEST(GifRecording, TwoRecordersAreIndependent) {
 
 }  // namespace
 }  // namespace hx::test
+
+namespace hx::test {
+namespace {
+
+// Only the rectangle around what changed is stored, and inside it the pixels
+// that did not change keep exactly what the frame before showed (dithered
+// colours included, not their source); a repeated frame is one pixel.
+TEST(GifRecording, OnlyTheChangedRectangleIsStoredAndTheRestShowsAsBefore) {
+    const int w = 320, h = 180;
+    const Picture first = Detailed(w, h, 9);
+    Picture second = first;
+    Paint(second, w, 20, 30, 6, {250, 250, 250, 255});
+    Paint(second, w, 280, 150, 8, {5, 5, 5, 255});
+    ScratchDir dir;
+    const std::string two = dir.File("two.gif"), three = dir.File("three.gif");
+    ASSERT_TRUE(Record(two, w, h, 0.1f, {first, second}).hadPath);
+    ASSERT_TRUE(Record(three, w, h, 0.1f, {first, second, second}).hadPath);
+    const GifInfo gif = DecodeGif(three);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 3u);
+    const GifFrameInfo& changed = gif.frames[1];
+    EXPECT_EQ(changed.left, 20);
+    EXPECT_EQ(changed.top, 30);
+    EXPECT_EQ(changed.width, 268);
+    EXPECT_EQ(changed.height, 128);
+    const std::vector<uint8_t> source = Rgb(second);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t at = (size_t(y) * w + x) * 3;
+            const bool painted = (x >= 20 && x < 26 && y >= 30 && y < 36) || (x >= 280 && x < 288 && y >= 150 && y < 158);
+            const auto& expected = painted ? source : gif.frames[0].rgb;
+            ASSERT_TRUE(std::equal(&expected[at], &expected[at] + 3, &changed.rgb[at]))
+                << (painted ? "a painted pixel is exact" : "an unchanged pixel shows what it showed") << " at " << x
+                << "," << y;
+        }
+    EXPECT_EQ(gif.frames[2].width, 1);
+    EXPECT_EQ(gif.frames[2].height, 1);
+    EXPECT_EQ(gif.frames[2].rgb, changed.rgb);
+    EXPECT_LT(ReadFile(three).size() - ReadFile(two).size(), 40u) << "bytes a repeated frame adds";
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(DecodeToRgb(three, &decoded));
+    ASSERT_EQ(decoded.size(), 3 * changed.rgb.size());
+    EXPECT_TRUE(std::equal(changed.rgb.begin(), changed.rgb.end(), decoded.begin() + changed.rgb.size()))
+        << "ffmpeg shows the same";
+}
+
+// Screen content: a page of a few flat colours with antialiased text, many
+// more colours in all than a palette holds. Its frequent colours come out
+// exact and the flat areas stay clean, where a fit over binned colours and
+// error diffusion would move them and speckle the background.
+TEST(GifRecording, ScreenContentKeepsItsFrequentColoursExact) {
+    const int w = 320, h = 200;
+    const uint8_t paper[3] = {255, 255, 255}, ink[3] = {32, 33, 36}, band[3] = {26, 115, 232};
+    std::mt19937 rng(3);
+    Picture page;
+    std::vector<bool> flat;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* c = y < 24 ? band : paper;
+            bool edge = false;
+            // "Glyphs": ink strokes on text lines, with an edge pixel of its
+            // own colour beside each stroke.
+            const bool textLine = y >= 40 && (y - 40) % 16 < 10;
+            if (textLine && x >= 10 && x < 310) {
+                const int cell = (x - 10) % 12;
+                if (cell == 1 || cell == 2) c = ink;
+                if (cell == 3) edge = true;
+            }
+            if (edge) {
+                // Colour fringes of any hue, as subpixel text and small
+                // icons have: thousands of colours no palette holds.
+                page.insert(page.end(), {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255});
+            } else {
+                page.insert(page.end(), {c[0], c[1], c[2], 255});
+            }
+            flat.push_back(!edge);
+        }
+    ScratchDir dir;
+    const std::string path = dir.File("page.gif");
+    ASSERT_TRUE(Record(path, w, h, 0.1f, {page}).hadPath);
+    const GifInfo gif = DecodeGif(path);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 1u);
+    const std::vector<uint8_t> source = Rgb(page);
+    size_t moved = 0;
+    for (size_t i = 0; i < flat.size(); ++i)
+        if (flat[i] && !std::equal(&source[3 * i], &source[3 * i] + 3, &gif.frames[0].rgb[3 * i])) ++moved;
+    EXPECT_EQ(moved, 0u) << "pixels of the page's flat colours that changed";
+    EXPECT_GT(Psnr(gif.frames[0].rgb.data(), source.data(), source.size()), 25.0);
+}
+
+}  // namespace
+}  // namespace hx::test

@@ -267,3 +267,46 @@ TEST(KernelDiffusion, OnlyDrawnPixelsAreDiffused) {
                           w);
     EXPECT_EQ(whole, drawnAll);
 }
+
+// Without diffusion every drawn pixel takes its nearest colour, or the one
+// before it in its row while that is within the run tolerance (128, squared):
+// no error travels, so a pixel next to one far from every colour is mapped
+// as it would be alone. Fast and reference agree, with and without a mask.
+TEST(KernelDiffusion, WithoutDiffusionEachPixelStaysNearItsOwnColour) {
+    const size_t w = 40, h = 16;
+    const auto palette = RandomPalette(24, 5);
+    std::vector<uint8_t> rgba(w * h * 4);
+    FillGradient(rgba.data(), w * 4, w, h);
+    std::vector<uint8_t> block(w * h, 0);
+    for (size_t y = 3; y < 12; ++y)
+        for (size_t x = 5; x < 33; ++x) block[y * w + x] = 1;
+    Ditherer ditherer;
+    for (const std::vector<uint8_t>* drawn : {static_cast<const std::vector<uint8_t>*>(nullptr), static_cast<const std::vector<uint8_t>*>(&block)}) {
+        SCOPED_TRACE(drawn ? "a block" : "everything");
+        const uint8_t* mask = drawn ? drawn->data() : nullptr;
+        std::vector<uint8_t> fast(w * h, kSentinel), ref(w * h, kSentinel), diffused(w * h, kSentinel);
+        ditherer.DiffuseDrawn(rgba.data(), w * 4, w, h, palette.data(), palette.size(), mask, 200, fast.data(), w,
+                              false);
+        hx::kernels::DiffuseDrawn_ref(rgba.data(), w * 4, w, h, palette.data(), palette.size(), mask, 200,
+                                      ref.data(), w, false);
+        ditherer.DiffuseDrawn(rgba.data(), w * 4, w, h, palette.data(), palette.size(), mask, 200, diffused.data(),
+                              w, true);
+        EXPECT_EQ(fast, ref);
+        EXPECT_NE(fast, diffused) << "diffusion does move some pixels of a gradient";
+        for (size_t i = 0; i < w * h; ++i) {
+            if (mask && !mask[i]) {
+                ASSERT_EQ(fast[i], 200);
+                continue;
+            }
+            const uint8_t* p = &rgba[i * 4];
+            const uint8_t nearest = hx::kernels::NearestColour_ref(palette.data(), palette.size(), p[0], p[1], p[2]);
+            auto distance = [&](uint8_t k) {
+                const int dr = p[0] - static_cast<int>(palette[k] >> 16 & 0xFF);
+                const int dg = p[1] - static_cast<int>(palette[k] >> 8 & 0xFF);
+                const int db = p[2] - static_cast<int>(palette[k] & 0xFF);
+                return dr * dr + dg * dg + db * db;
+            };
+            ASSERT_LE(distance(fast[i]), distance(nearest) + 128) << "pixel " << i;
+        }
+    }
+}

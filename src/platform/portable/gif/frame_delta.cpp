@@ -170,7 +170,7 @@ size_t FrameDelta::FitPalette(size_t drawnCount, size_t maxColours, uint32_t* pa
     // the other pixels: each split is tried, and the one that maps the
     // frame's colours with the least squared error is kept.
     double bestError = MappingError(palette, plain);
-    size_t best = plain, bestExact = 0;
+    size_t best = plain;
     uint32_t candidate[256];
     for (size_t exact : kExactShares) {
         exact = exact * maxColours / 256;
@@ -199,13 +199,14 @@ size_t FrameDelta::FitPalette(size_t drawnCount, size_t maxColours, uint32_t* pa
         if (error < bestError) {
             bestError = error;
             best = n;
-            bestExact = exact;
             std::copy(candidate, candidate + n, palette);
         }
     }
     for (int pass = 0; pass < kRefinePasses; ++pass)
         if (!Refine(palette, best)) break;
-    *mostlyExact = bestExact > 0;
+    size_t exactPixels = 0;
+    MappingError(palette, best, &exactPixels);
+    *mostlyExact = 2 * exactPixels >= drawnCount;
     return best;
 }
 
@@ -232,42 +233,67 @@ bool FrameDelta::Refine(uint32_t* palette, size_t count) {
     return moved;
 }
 
-double FrameDelta::MappingError(const uint32_t* palette, size_t count) {
+double FrameDelta::MappingError(const uint32_t* palette, size_t count, size_t* exactPixels) {
     nearest_.Build(palette, count);
     double error = 0;
+    size_t exact = 0;
     for (const FrequentColours::Colour& c : frequent_.ByCount()) {
         const int r = static_cast<int>(c.rgb & 0xFF), g = static_cast<int>(c.rgb >> 8 & 0xFF),
                   b = static_cast<int>(c.rgb >> 16 & 0xFF);
         const uint8_t i = nearest_.Find(r, g, b);
         const int dr = r - nearest_.Red(i), dg = g - nearest_.Green(i), db = b - nearest_.Blue(i);
         error += static_cast<double>(c.count) * (dr * dr + dg * dg + db * db);
+        if (dr == 0 && dg == 0 && db == 0) exact += c.count;
     }
+    if (exactPixels) *exactPixels = exact;
     return error;
 }
 
 void FrameDelta::JoinRuns(const CodedFrame& coded, uint8_t* indices) {
     const int transparent = coded.transparentIndex;
+    // Entries other than the transparent one, to find the one a pixel shows.
+    nearest_.Build(coded.palette, coded.colours - 1);
     int last = -1;
     for (size_t y = 0; y < coded.height; ++y) {
         uint32_t* shown = shown_.data() + (coded.top + y) * width_ + coded.left;
         const uint8_t* drawn = drawn_.data() + y * coded.width;
         uint8_t* out = indices + y * coded.width;
+        // Whether index shows at x what the frame must show there: a drawn
+        // pixel's chosen colour, or what an undrawn one already shows.
+        const auto fits = [&](int index, size_t x) {
+            const uint32_t wanted = drawn[x] ? coded.palette[out[x]] & 0x00FFFFFFu : shown[x];
+            if (index == transparent) return !drawn[x] || wanted == shown[x];
+            return (coded.palette[index] & 0x00FFFFFFu) == wanted;
+        };
+        const auto runOf = [&](int index, size_t x) {
+            size_t n = 0;
+            while (x + n < coded.width && fits(index, x + n)) ++n;
+            return n;
+        };
         for (size_t x = 0; x < coded.width; ++x) {
-            const int chosen = drawn[x] ? out[x] : transparent;
-            const uint32_t before = shown[x];
-            bool lastFits;
-            if (last < 0 || last == chosen)
-                lastFits = last == chosen;
-            else if (last == transparent)  // drawn, and coming out as it is shown
-                lastFits = (coded.palette[chosen] & 0x00FFFFFFu) == before;
-            else  // the colour before, where it is what this pixel shows
-                lastFits = (coded.palette[last] & 0x00FFFFFFu) ==
-                           (drawn[x] ? coded.palette[chosen] & 0x00FFFFFFu : before);
-            const int index = lastFits ? last : chosen;
+            int index = drawn[x] ? out[x] : transparent;
+            if (last >= 0 && last != index && fits(last, x)) {
+                index = last;
+            } else if (last != index) {
+                // A new run starts: of what may stand here, take the one
+                // that runs on furthest.
+                int other = -1;
+                if (!drawn[x]) {
+                    const uint32_t c = shown[x];
+                    const uint8_t k = nearest_.Find(static_cast<int>(c >> 16), static_cast<int>(c >> 8 & 0xFF),
+                                                    static_cast<int>(c & 0xFF));
+                    if ((coded.palette[k] & 0x00FFFFFFu) == c) other = k;
+                } else if (fits(transparent, x)) {
+                    other = transparent;
+                }
+                if (other >= 0 && runOf(other, x) > runOf(index, x)) index = other;
+            }
             out[x] = static_cast<uint8_t>(index);
-            if (index != transparent) shown[x] = coded.palette[index] & 0x00FFFFFFu;
             last = index;
         }
+        // What the frame shows, once the row's choices are made.
+        for (size_t x = 0; x < coded.width; ++x)
+            if (out[x] != transparent) shown[x] = coded.palette[out[x]] & 0x00FFFFFFu;
     }
 }
 

@@ -54,8 +54,9 @@ public:
     void Forget() { known_ = false; }
 
 private:
-    // Fills coded->palette[0..n) for the drawn pixels' colours; returns n and
-    // whether most drawn pixels find their own colour in it.
+    // Fills palette[0..n) for the drawn pixels' colours; returns n and
+    // whether at least half the drawn pixels find their own colour in it
+    // (they are then mapped without diffusion).
     size_t FitPalette(size_t drawnCount, size_t maxColours, uint32_t* palette, bool* mostlyExact);
     // Maps the rectangle's drawn pixels to coded's palette (its last entry
     // the transparent one) and joins the runs.
@@ -63,8 +64,8 @@ private:
     // True when every counted colour is one of palette[0..count).
     bool AllIn(const uint32_t* palette, size_t count);
     // The squared error of mapping the counted colours to their nearest
-    // entries of palette[0..count).
-    double MappingError(const uint32_t* palette, size_t count);
+    // entries of palette[0..count), and how many pixels it maps exactly.
+    double MappingError(const uint32_t* palette, size_t count, size_t* exactPixels = nullptr);
     // One Lloyd pass over the counted colours: each entry moves to the mean
     // of the colours nearest it. False when none moved.
     bool Refine(uint32_t* palette, size_t count);
