@@ -268,10 +268,9 @@ TEST(KernelDiffusion, OnlyDrawnPixelsAreDiffused) {
     EXPECT_EQ(whole, drawnAll);
 }
 
-// Without diffusion every drawn pixel takes its nearest colour, or the one
-// before it in its row while that is within the run tolerance (128, squared):
-// no error travels, so a pixel next to one far from every colour is mapped
-// as it would be alone. Fast and reference agree, with and without a mask.
+// Without diffusion every drawn pixel takes its nearest colour: no error
+// travels, and no colour is kept for the run's sake, since nothing would
+// make up its difference. Fast and reference agree, with and without a mask.
 TEST(KernelDiffusion, WithoutDiffusionEachPixelStaysNearItsOwnColour) {
     const size_t w = 40, h = 16;
     const auto palette = RandomPalette(24, 5);
@@ -300,13 +299,7 @@ TEST(KernelDiffusion, WithoutDiffusionEachPixelStaysNearItsOwnColour) {
             }
             const uint8_t* p = &rgba[i * 4];
             const uint8_t nearest = hx::kernels::NearestColour_ref(palette.data(), palette.size(), p[0], p[1], p[2]);
-            auto distance = [&](uint8_t k) {
-                const int dr = p[0] - static_cast<int>(palette[k] >> 16 & 0xFF);
-                const int dg = p[1] - static_cast<int>(palette[k] >> 8 & 0xFF);
-                const int db = p[2] - static_cast<int>(palette[k] & 0xFF);
-                return dr * dr + dg * dg + db * db;
-            };
-            ASSERT_LE(distance(fast[i]), distance(nearest) + 128) << "pixel " << i;
+            ASSERT_EQ(fast[i], nearest) << "pixel " << i;
         }
     }
 }

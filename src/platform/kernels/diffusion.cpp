@@ -59,10 +59,11 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
                 const uint8_t nearest = find(r, g, b);
                 // The colour just used stays while it is nearly as close as
                 // the nearest: the indices then run on for the compressor,
-                // and the diffused error makes up the difference. A colour
-                // the palette holds exactly is always taken.
+                // and the diffused error makes up the difference (without
+                // diffusion nothing would, so the nearest is taken). A
+                // colour the palette holds exactly is always taken.
                 const int nearestDistance = Distance(rgb[nearest], r, g, b);
-                const bool keep = lastTarget >= 0 && nearestDistance != 0 &&
+                const bool keep = lastTarget >= 0 && nearestDistance != 0 && diffuse &&
                                   Distance(rgb[lastIndex], r, g, b) <= nearestDistance + kKeepTolerance;
                 if (!keep) lastIndex = nearest;
                 lastTarget = target;

@@ -28,9 +28,8 @@ public:
     // tightly packed) is non-zero; the others get skipIndex. Error neither
     // leaves nor enters a skipped pixel: what would fall on one is dropped,
     // so pixels that are not drawn cannot pass on noise. A null drawn
-    // draws every pixel. Without diffuse no error is passed on: each pixel
-    // takes its nearest colour (or the one before, nearly as close), which
-    // suits screen content, whose palette holds most pixels' colours
+    // draws every pixel. Without diffuse no error is passed on and each
+    // pixel takes its nearest colour, which suits screen content, whose palette holds most pixels' colours
     // exactly: there the error of the few that are not would only speckle
     // the flat areas around them.
     void DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,

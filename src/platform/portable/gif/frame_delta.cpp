@@ -175,23 +175,10 @@ size_t FrameDelta::FitPalette(size_t drawnCount, size_t maxColours, uint32_t* pa
     for (size_t exact : kExactShares) {
         exact = exact * maxColours / 256;
         if (exact == 0 || exact >= maxColours || byCount[exact - 1].count < 2) continue;
-        seeds_.resize(exact);
-        for (size_t i = 0; i < exact; ++i) {
-            seeds_[i] = byCount[i].rgb;
-            candidate[i] = 0xFF000000u | PaletteOrder(byCount[i].rgb);
-        }
-        std::sort(seeds_.begin(), seeds_.end());
+        for (size_t i = 0; i < exact; ++i) candidate[i] = 0xFF000000u | PaletteOrder(byCount[i].rgb);
+        // The other pixels' colours, as many times as they occur.
         rest_.clear();
-        uint32_t last = 0xFFFFFFFFu;
-        bool lastSeeded = false;
-        for (size_t i = 0; i < drawnCount; ++i) {
-            const uint32_t c = gathered_[i];
-            if (c != last) {
-                last = c;
-                lastSeeded = std::binary_search(seeds_.begin(), seeds_.end(), c);
-            }
-            if (!lastSeeded) rest_.push_back(c);
-        }
+        for (size_t i = exact; i < byCount.size(); ++i) rest_.insert(rest_.end(), byCount[i].count, byCount[i].rgb);
         const size_t n = exact + fitter_.Fit(reinterpret_cast<const uint8_t*>(rest_.data()),
                                              static_cast<ptrdiff_t>(rest_.size() * 4), rest_.size(), 1,
                                              maxColours - exact, candidate + exact);

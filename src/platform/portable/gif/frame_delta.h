@@ -82,7 +82,6 @@ private:
     std::vector<uint8_t> drawn_;      // the same over the rectangle only
     std::vector<uint32_t> gathered_;  // the drawn pixels' colours, for the fit
     std::vector<uint32_t> rest_;      // those not given an exact entry
-    std::vector<uint32_t> seeds_;     // the exact entries, sorted
     FrequentColours frequent_;
     kernels::PaletteFitter fitter_;
     kernels::NearestColour nearest_;
