@@ -24,8 +24,8 @@ inline uint32_t PaletteOrder(uint32_t source) {
 // Of a palette too small for the frame's exact colours, the shares (in
 // 256ths) that may go to the most frequent of them.
 constexpr size_t kExactShares[] = {64, 128, 192};
-// Squared error (summed over pixels and channels) a bit of colour table is
-// worth.
+// The least squared error (summed over pixels and channels) a bit of colour
+// table is worth.
 constexpr double kErrorPerTableBit = 1.0;
 // Lloyd passes over the exact colours after the split is chosen.
 constexpr int kRefinePasses = 4;
@@ -102,19 +102,40 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
         coded->transparentIndex = -1;
         ditherer_.DiffuseDrawn(rgba, stride, width, height, coded->palette, fitted, nullptr, 0, indices,
                                static_cast<ptrdiff_t>(width), !mostlyExact);
-        for (size_t i = 0; i < pixels; ++i) shown_[i] = coded->palette[indices[i]] & 0x00FFFFFFu;
+        // What the picture shows, and the error it was drawn with per bit
+        // of its indices: the rate at which this recording trades error
+        // for bytes.
+        double error = 0;
+        for (size_t y = 0; y < height; ++y) {
+            const uint8_t* row = rgba + static_cast<ptrdiff_t>(y) * stride;
+            for (size_t x = 0; x < width; ++x) {
+                const size_t i = y * width + x;
+                const uint32_t c = coded->palette[indices[i]] & 0x00FFFFFFu;
+                shown_[i] = c;
+                const int dr = row[4 * x] - static_cast<int>(c >> 16), dg = row[4 * x + 1] - static_cast<int>(c >> 8 & 0xFF),
+                          db = row[4 * x + 2] - static_cast<int>(c & 0xFF);
+                error += dr * dr + dg * dg + db * db;
+            }
+        }
+        errorPerBit_ = error / (static_cast<double>(pixels) * (ColourTableBits(fitted) + 1));
         known_ = true;
         return;
     }
 
     const size_t fitted = FitPalette(drawnCount, maxColours, coded->palette, &mostlyExact);
     // The shared palette serves where what it loses in error is worth less
-    // than the table of its own the frame would carry.
+    // than the table of its own the frame would carry, at the rate the
+    // frame's own fit and the last whole frame trade error for bits (a
+    // recording of photographs pays more error for a byte than one of a
+    // screen, whose colours are all but exact).
     if (shared && shared->colours >= 2 && frequent_.Count(gathered_.data(), drawnCount)) {
         const double own = MappingError(coded->palette, fitted);
         const double lost = MappingError(shared->palette, shared->colours - 1) - own;
         const double tableBits = 24.0 * (size_t{2} << ColourTableBits(fitted + 1));
-        if (lost <= kErrorPerTableBit * tableBits) {
+        // The index bits the drawn pixels cost at most.
+        const double indexBits = static_cast<double>(drawnCount) * (ColourTableBits(fitted + 1) + 1);
+        const double worth = std::max({kErrorPerTableBit, own / indexBits, errorPerBit_});
+        if (lost <= worth * tableBits) {
             std::copy(shared->palette, shared->palette + shared->colours, coded->palette);
             coded->colours = shared->colours;
             coded->transparentIndex = static_cast<int>(shared->colours - 1);

@@ -75,6 +75,7 @@ private:
     void JoinRuns(const CodedFrame& coded, uint8_t* indices);
 
     bool known_ = false;  // previous_ and shown_ hold the frame before
+    double errorPerBit_ = 0;  // of the last frame drawn whole
     size_t width_ = 0, height_ = 0;
     std::vector<uint32_t> previous_;  // the last frame's source colours, 0x00RRGGBB
     std::vector<uint32_t> shown_;     // what the decoder shows, 0x00RRGGBB
