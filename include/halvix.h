@@ -276,15 +276,18 @@ HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRat
 /* Creates a recorder writing an animated GIF that repeats forever. Each frame
  * is shown for frameDuration seconds, kept in hundredths of a second and
  * truncated (0.04 gives 4, 1/15 gives 6); below 0 or not a number gives 0,
- * above 655.35 gives 655.35. Each frame gets its own 255-colour palette; a
- * frame with at most 255 distinct colours is stored exactly.
+ * above 655.35 gives 655.35. Each frame's palette of up to 255 colours is
+ * fitted to what it draws, or is the first frame's (the file's global
+ * palette) where that costs fewer bytes for the error it adds; a frame with
+ * at most 255 distinct colours is stored exactly.
  * Linux: HXCommitFrame copies the frame and returns; the palette, dithering
  * and compression run on a thread of the recording, which holds at most two
  * frames (a host that commits faster waits for room). Where that thread
  * cannot start, HXCommitFrame encodes the frame itself. After the first frame
- * only pixels whose colour changed are drawn; the rest show the frame
- * before, so still parts of the picture cost almost nothing and keep exactly
- * the colour they were shown with.
+ * only pixels whose colour changed are drawn, within the rectangle around
+ * them (a frame with no change is one transparent pixel); the rest show the
+ * frame before, so still parts of the picture cost almost nothing and keep
+ * exactly the colour they were shown with.
  * Width or height above 65535 cannot be held by a GIF: such a recording
  * reports a NULL path. Timestamps are ignored. Other arguments as for
  * HXCreateMP4Recorder.
