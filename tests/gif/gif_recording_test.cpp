@@ -271,6 +271,10 @@ TEST(GifRecording, LaterFramesDecodeToTheWholePicture) {
     Paint(corners, w, w - 1, h - 1, 1, {0, 0, 0, 255});
     Picture block = a;
     Paint(block, w, 5, 7, 3, {1, 2, 3, 255});
+    // One level off black, which the first frame's palette holds: the
+    // shared palette would cost this frame almost nothing in error.
+    Picture nearBlack = a;
+    Paint(nearBlack, w, 10, 4, 6, {1, 0, 0, 255});
     struct Rect {
         int left, top, width, height;
     };
@@ -287,6 +291,7 @@ TEST(GifRecording, LaterFramesDecodeToTheWholePicture) {
         {"one pixel changed and changed back", {a, onePixel, a}, true, {whole, pixel, pixel}},
         {"the first and last pixels", {a, corners}, true, {whole, whole}},
         {"a block", {a, block, block, a}, true, {whole, {5, 7, 3, 3}, none, {5, 7, 3, 3}}},
+        {"a block of a colour near one shown", {a, nearBlack}, true, {whole, {10, 4, 6, 6}}},
         {"everything changed", {a, Pattern(w, h, 1), Pattern(w, h, 2)}, false, {whole, whole, whole}},
         {"everything changed, then back", {a, Pattern(w, h, 3), a}, false, {whole, whole, whole}},
     };

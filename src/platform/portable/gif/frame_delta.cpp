@@ -74,7 +74,6 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
 
     if (drawnCount == 0) {
         coded->palette[0] = 0;
-        coded->palette[1] = 0;
         coded->colours = 1;
         coded->transparentIndex = 0;
         coded->left = coded->top = 0;
@@ -112,30 +111,37 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
                 const size_t i = y * width + x;
                 const uint32_t c = coded->palette[indices[i]] & 0x00FFFFFFu;
                 shown_[i] = c;
-                const int dr = row[4 * x] - static_cast<int>(c >> 16), dg = row[4 * x + 1] - static_cast<int>(c >> 8 & 0xFF),
-                          db = row[4 * x + 2] - static_cast<int>(c & 0xFF);
+                const int dr = row[4 * x] - static_cast<int>(c >> 16);
+                const int dg = row[4 * x + 1] - static_cast<int>(c >> 8 & 0xFF);
+                const int db = row[4 * x + 2] - static_cast<int>(c & 0xFF);
                 error += dr * dr + dg * dg + db * db;
             }
         }
         errorPerBit_ = error / (static_cast<double>(pixels) * (ColourTableBits(fitted) + 1));
+        shownExact_ = error == 0;
         known_ = true;
         return;
     }
 
     const size_t fitted = FitPalette(drawnCount, maxColours, coded->palette, &mostlyExact);
+    // Drawn colours the palette holds all of are stored exactly.
+    const bool exact = counted_ && frequent_.ByCount().size() <= maxColours;
     // The shared palette serves where what it loses in error is worth less
     // than the table of its own the frame would carry, at the rate the
     // frame's own fit and the last whole frame trade error for bits (a
     // recording of photographs pays more error for a byte than one of a
-    // screen, whose colours are all but exact).
-    if (shared && shared->colours >= 2 && frequent_.Count(gathered_.data(), drawnCount)) {
+    // screen, whose colours are all but exact). While the picture shown is
+    // exact and this frame would be too, it must lose nothing: a recording
+    // of frames of at most 255 colours stays exact.
+    if (shared && shared->colours >= 2 && counted_) {
         const double own = MappingError(coded->palette, fitted);
         const double lost = MappingError(shared->palette, shared->colours - 1) - own;
         const double tableBits = 24.0 * (size_t{2} << ColourTableBits(fitted + 1));
         // The index bits the drawn pixels cost at most.
         const double indexBits = static_cast<double>(drawnCount) * (ColourTableBits(fitted + 1) + 1);
-        const double worth = std::max({kErrorPerTableBit, own / indexBits, errorPerBit_});
+        const double worth = shownExact_ && exact ? 0 : std::max({kErrorPerTableBit, own / indexBits, errorPerBit_});
         if (lost <= worth * tableBits) {
+            shownExact_ = shownExact_ && exact && lost == 0;
             std::copy(shared->palette, shared->palette + shared->colours, coded->palette);
             coded->colours = shared->colours;
             coded->transparentIndex = static_cast<int>(shared->colours - 1);
@@ -145,6 +151,7 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
             return;
         }
     }
+    shownExact_ = shownExact_ && exact;
     const uint8_t transparent = static_cast<uint8_t>(fitted);
     coded->palette[fitted] = 0;
     coded->colours = fitted + 1;
@@ -165,23 +172,13 @@ void FrameDelta::MapDrawn(const uint8_t* corner, ptrdiff_t stride, CodedFrame* c
     JoinRuns(*coded, indices);
 }
 
-bool FrameDelta::AllIn(const uint32_t* palette, size_t count) {
-    nearest_.Build(palette, count);
-    for (const FrequentColours::Colour& c : frequent_.ByCount()) {
-        const int r = static_cast<int>(c.rgb & 0xFF), g = static_cast<int>(c.rgb >> 8 & 0xFF),
-                  b = static_cast<int>(c.rgb >> 16 & 0xFF);
-        const uint8_t i = nearest_.Find(r, g, b);
-        if (nearest_.Red(i) != r || nearest_.Green(i) != g || nearest_.Blue(i) != b) return false;
-    }
-    return true;
-}
-
 size_t FrameDelta::FitPalette(size_t drawnCount, size_t maxColours, uint32_t* palette, bool* mostlyExact) {
     *mostlyExact = false;
     // The gathered colours read as one row of RGBA pixels.
     const size_t plain = fitter_.Fit(reinterpret_cast<const uint8_t*>(gathered_.data()),
                                      static_cast<ptrdiff_t>(drawnCount * 4), drawnCount, 1, maxColours, palette);
-    if (!frequent_.Count(gathered_.data(), drawnCount)) return plain;
+    counted_ = frequent_.Count(gathered_.data(), drawnCount);
+    if (!counted_) return plain;
     const auto& byCount = frequent_.ByCount();
     if (byCount.size() <= maxColours) {
         *mostlyExact = true;  // the fitter gave every colour its entry

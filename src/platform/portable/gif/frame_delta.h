@@ -61,8 +61,6 @@ private:
     // Maps the rectangle's drawn pixels to coded's palette (its last entry
     // the transparent one) and joins the runs.
     void MapDrawn(const uint8_t* corner, ptrdiff_t stride, CodedFrame* coded, uint8_t* indices, bool diffuse);
-    // True when every counted colour is one of palette[0..count).
-    bool AllIn(const uint32_t* palette, size_t count);
     // The squared error of mapping the counted colours to their nearest
     // entries of palette[0..count), and how many pixels it maps exactly.
     double MappingError(const uint32_t* palette, size_t count, size_t* exactPixels = nullptr);
@@ -76,6 +74,8 @@ private:
 
     bool known_ = false;  // previous_ and shown_ hold the frame before
     double errorPerBit_ = 0;  // of the last frame drawn whole
+    bool shownExact_ = false;  // the picture shown is the source's, every pixel
+    bool counted_ = false;     // frequent_ holds the drawn colours of this frame
     size_t width_ = 0, height_ = 0;
     std::vector<uint32_t> previous_;  // the last frame's source colours, 0x00RRGGBB
     std::vector<uint32_t> shown_;     // what the decoder shows, 0x00RRGGBB
