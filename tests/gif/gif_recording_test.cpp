@@ -541,7 +541,8 @@ TEST(GifRecording, OnlyTheChangedRectangleIsStoredAndTheRestShowsAsBefore) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const size_t at = (size_t(y) * w + x) * 3;
-            const bool painted = (x >= 20 && x < 26 && y >= 30 && y < 36) || (x >= 280 && x < 288 && y >= 150 && y < 158);
+            const bool painted =
+                (x >= 20 && x < 26 && y >= 30 && y < 36) || (x >= 280 && x < 288 && y >= 150 && y < 158);
             const auto& expected = painted ? source : gif.frames[0].rgb;
             ASSERT_TRUE(std::equal(&expected[at], &expected[at] + 3, &changed.rgb[at]))
                 << (painted ? "a painted pixel is exact" : "an unchanged pixel shows what it showed") << " at " << x

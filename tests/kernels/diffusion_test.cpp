@@ -280,9 +280,8 @@ TEST(KernelDiffusion, WithoutDiffusionEachPixelStaysNearItsOwnColour) {
     for (size_t y = 3; y < 12; ++y)
         for (size_t x = 5; x < 33; ++x) block[y * w + x] = 1;
     Ditherer ditherer;
-    for (const std::vector<uint8_t>* drawn : {static_cast<const std::vector<uint8_t>*>(nullptr), static_cast<const std::vector<uint8_t>*>(&block)}) {
-        SCOPED_TRACE(drawn ? "a block" : "everything");
-        const uint8_t* mask = drawn ? drawn->data() : nullptr;
+    for (const uint8_t* mask : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(block.data())}) {
+        SCOPED_TRACE(mask ? "a block" : "everything");
         std::vector<uint8_t> fast(w * h, kSentinel), ref(w * h, kSentinel), diffused(w * h, kSentinel);
         ditherer.DiffuseDrawn(rgba.data(), w * 4, w, h, palette.data(), palette.size(), mask, 200, fast.data(), w,
                               false);

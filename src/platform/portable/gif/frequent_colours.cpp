@@ -22,7 +22,8 @@ bool FrequentColours::Count(const uint32_t* colours, size_t n) {
             continue;
         }
         const uint32_t key = c + 1;
-        size_t slot = (key * 0x9E3779B1u) >> 19;  // 13 bits: kSlots
+        static_assert(kSlots == size_t{1} << 13, "the hash gives 13 bits");
+        size_t slot = (key * 0x9E3779B1u) >> 19;
         while (keys_[slot] != 0 && keys_[slot] != key) slot = (slot + 1) & (kSlots - 1);
         if (keys_[slot] == 0) {
             if (used_.size() == kMaxDistinct) {
