@@ -5,8 +5,11 @@
 // changed pixels is coded; inside it, a pixel left as shown takes the
 // transparent index, or the index of the colour it already shows where that
 // continues the run before it, which compresses better and looks the same.
-// The palette is fitted to the pixels that are drawn, and error diffusion
-// runs over those pixels alone, so still areas never shimmer.
+// The palette is fitted to the pixels that are drawn (exact entries for the
+// most frequent colours where that maps them with less error), or is the
+// shared one where that is worth its error; error diffusion runs over the
+// drawn pixels alone, so still areas never shimmer, and not at all where
+// the palette holds most of their colours exactly (screen content).
 #pragma once
 
 #include <cstddef>
