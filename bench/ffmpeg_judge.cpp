@@ -36,7 +36,8 @@ double PsnrAgainstClip(const std::string& encoded, const RawClip& clip, double b
     std::string prepare = "format=rgb24";
     if (blurSigma > 0) prepare = "format=gbrp,gblur=sigma=" + std::to_string(blurSigma);
     prepare += ",settb=1,setpts=N";
-    const std::string graph = "[0:v]" + prepare + "[a];[1:v]trim=end_frame=" +
+    const std::string shown = clip.displayRate > 0 ? "fps=" + std::to_string(clip.displayRate) + "," : "";
+    const std::string graph = "[0:v]" + shown + prepare + "[a];[1:v]trim=end_frame=" +
                               std::to_string(clip.frames) + "," + prepare +
                               "[b];[a][b]psnr=shortest=1";
     const std::string size = std::to_string(clip.width) + "x" + std::to_string(clip.height);

@@ -11,11 +11,15 @@ struct RawClip {
     int width = 0;
     int height = 0;
     int frames = 0;    // how many leading frames of the file to compare
+    // When above 0, the encoded frames are compared as shown at this rate
+    // (by their timestamps): a frame held longer, or frames merged into
+    // one, pair with the clip's frames they are on screen for.
+    int displayRate = 0;
 };
 
 // Mean PSNR in dB over all RGB channels of the first clip.frames frames of
 // `encoded` (decoded by ffmpeg, frame by frame in decode order of display)
-// against the clip; with blurSigma > 0 both sides are Gaussian-blurred first.
+// (or as shown, see displayRate) against the clip; with blurSigma > 0 both sides are Gaussian-blurred first.
 // NaN when ffmpeg fails; +inf for identical pictures.
 double PsnrAgainstClip(const std::string& encoded, const RawClip& clip, double blurSigma,
                        const std::string& scratchDir);

@@ -1,15 +1,24 @@
-// Animated GIF: Halvix in this process against two ffmpeg pipelines on the
-// same frames, in the same run: a palette per frame, and one palette for the
-// clip with only the changed rectangle of each frame written. Bytes are
-// compared with the smaller of the two, quality and time with the first.
+// Animated GIF: Halvix in this process against every GIF peer on the same
+// frames, in the same run: ffmpeg with a palette per frame, ffmpeg with one
+// palette for the clip and only the changed rectangle of each frame written,
+// gifsicle -O3 over the smaller of those two, and gifski at quality 90
+// (found as $HALVIX_GIFSKI or on PATH; skipped with a note when missing).
+// Quality is the PSNR of the frames as shown at the clip's rate. Targets by
+// content: "screen" (still and screen content) bytes at most the smallest
+// peer's at a PSNR at least every peer's; "moving" bytes at most 0.9x the
+// smallest peer's at a PSNR at least ffmpeg per-frame's, and at least
+// gifski's at no more of its bytes. Time is compared with ffmpeg per-frame.
 // The time a commit takes the host is measured in a run paced at the clip's
 // rate, against a memcpy of the frame right after each commit.
 //
 //   gif_bench --clip plasma.rgba --name plasma --size 640x360 --frames 100 --work DIR
-//             [--fps 10] [--bytes-target 1] [--paced-frames 50]
+//             [--fps 10] [--content screen|moving] [--paced-frames 50]
 //
 // Prints ROW lines (see result_table.h) and a few log lines.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cmath>
@@ -38,7 +47,7 @@ struct Options {
     double budgetSeconds = 30;  // stop repeating a side once it has taken this long
     int ffmpegThreads = 0;      // 0: ffmpeg's own choice
     int fps = 10;
-    double bytesTarget = 1;     // at most this many times the smaller peer's bytes
+    bool screen = false;        // still or screen content, else moving
     int pacedFrames = 50;       // frames of the paced run that times commits
 };
 
@@ -46,7 +55,7 @@ struct Options {
     std::fprintf(stderr,
                  "usage: gif_bench --clip FILE.rgba --name NAME --size WxH --work DIR\n"
                  "                 [--frames N] [--repeats N] [--budget SECONDS] [--ffmpeg-threads N]\n"
-                 "                 [--fps N] [--bytes-target X] [--paced-frames N]\n");
+                 "                 [--fps N] [--content screen|moving] [--paced-frames N]\n");
     std::exit(2);
 }
 
@@ -65,7 +74,10 @@ Options Parse(int argc, char** argv) {
         else if (key == "--budget") o.budgetSeconds = std::atof(value);
         else if (key == "--ffmpeg-threads") o.ffmpegThreads = std::atoi(value);
         else if (key == "--fps") o.fps = std::atoi(value);
-        else if (key == "--bytes-target") o.bytesTarget = std::atof(value);
+        else if (key == "--content") {
+            if (std::strcmp(value, "screen") != 0 && std::strcmp(value, "moving") != 0) Usage();
+            o.screen = std::strcmp(value, "screen") == 0;
+        }
         else if (key == "--paced-frames") o.pacedFrames = std::atoi(value);
         else Usage();
     }
@@ -178,14 +190,33 @@ double MedianOfRuns(const Options& o, Run run) {
     return bench::Median(seconds);
 }
 
+// gifski from $HALVIX_GIFSKI or PATH, or "".
+std::string FindGifski() {
+    const char* named = std::getenv("HALVIX_GIFSKI");
+    if (named && *named) return access(named, X_OK) == 0 ? named : "";
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/gifski";
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+struct Side {
+    std::string name, file;
+    double seconds = std::nan(""), bytes = std::nan(""), psnr = std::nan(""), blurred = std::nan("");
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options o = Parse(argc, argv);
     const std::string label = o.name + " " + std::to_string(o.width) + "x" + std::to_string(o.height) +
                               " " + std::to_string(o.frames) + "f";
-    const std::string halvixOut = o.work + "/" + o.name + "_" + std::to_string(o.width) + "_halvix.gif";
-    const std::string peerOut = o.work + "/" + o.name + "_" + std::to_string(o.width) + "_ffmpeg.gif";
+    const std::string stem = o.work + "/" + o.name + "_" + std::to_string(o.width);
 
     // The flip to the library's layout happens here, outside the timed part.
     const auto frames = bench::LoadBottomUpFrames(o.clip, o.width, o.height, o.frames);
@@ -194,86 +225,137 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double halvixSeconds = MedianOfRuns(o, [&] { return RecordWithHalvix(o, frames, halvixOut); });
-    if (std::isnan(halvixSeconds)) std::printf("halvix: %s: no GIF was written\n", label.c_str());
+    Side halvix{"Halvix", stem + "_halvix.gif"};
+    Side perFrame{"ffmpeg per-frame palette", stem + "_ffmpeg.gif"};
+    Side rect{"ffmpeg one palette + rectangles", stem + "_ffmpeg_rect.gif"};
+    Side gifsicle{"gifsicle -O3", stem + "_gifsicle.gif"};
+    Side gifski{"gifski q90", stem + "_gifski.gif"};
+
+    halvix.seconds = MedianOfRuns(o, [&] { return RecordWithHalvix(o, frames, halvix.file); });
+    if (std::isnan(halvix.seconds)) std::printf("halvix: %s: no GIF was written\n", label.c_str());
 
     bench::ChildOptions quiet;
-    quiet.errorFile = o.work + "/ffmpeg_gif.err";
+    quiet.errorFile = o.work + "/peer_gif.err";
     auto runPeer = [&](const std::vector<std::string>& peer) {
         std::printf("peer: %s\n", bench::CommandLine(peer).c_str());
         return MedianOfRuns(o, [&] {
             bench::ChildRun run = bench::RunChild(peer, quiet);
-            if (run.exitCode != 0) std::printf("ffmpeg failed: %s\n", run.errors.c_str());
+            if (run.exitCode != 0) std::printf("%s failed: %s\n", peer[0].c_str(), run.errors.c_str());
             return run.exitCode == 0 ? run.wallSeconds : std::nan("");
         });
     };
-    const double peerSeconds = runPeer(PeerCommand(o, peerOut, false));
-    const std::string rectOut = o.work + "/" + o.name + "_" + std::to_string(o.width) + "_ffmpeg_rect.gif";
-    const double rectSeconds = runPeer(PeerCommand(o, rectOut, true));
-
-    const bench::RawClip clip{o.clip, o.width, o.height, o.frames};
-    auto judge = [&](const std::string& file, double seconds, double& psnr, double& blurred) {
-        psnr = blurred = std::nan("");
-        if (std::isnan(seconds)) return;
-        const int decoded = bench::DecodedFrameCount(file, o.work);
-        const std::string size = bench::VideoSize(file, o.work);
-        if (decoded != o.frames || size != std::to_string(o.width) + "x" + std::to_string(o.height))
-            std::printf("%s: ffprobe sees %d frames of %s, expected %d of %dx%d\n", file.c_str(),
-                        decoded, size.c_str(), o.frames, o.width, o.height);
-        psnr = bench::PsnrAgainstClip(file, clip, 0, o.work);
-        blurred = bench::PsnrAgainstClip(file, clip, 1.5, o.work);
+    auto bytesOf = [](Side& side) {
+        side.bytes = std::isnan(side.seconds) ? std::nan("") : static_cast<double>(FileBytes(side.file));
     };
-    double halvixPsnr, halvixBlurred, peerPsnr, peerBlurred;
-    judge(halvixOut, halvixSeconds, halvixPsnr, halvixBlurred);
-    judge(peerOut, peerSeconds, peerPsnr, peerBlurred);
+    perFrame.seconds = runPeer(PeerCommand(o, perFrame.file, false));
+    rect.seconds = runPeer(PeerCommand(o, rect.file, true));
+    bytesOf(halvix);
+    bytesOf(perFrame);
+    bytesOf(rect);
+    // gifsicle optimises the smaller of ffmpeg's two files; its time is its own.
+    const Side& smallerFfmpeg = !(rect.bytes < perFrame.bytes) ? perFrame : rect;
+    if (!std::isnan(smallerFfmpeg.bytes)) {
+        gifsicle.seconds = runPeer({"gifsicle", "-O3", "--no-warnings", smallerFfmpeg.file, "-o", gifsicle.file});
+        bytesOf(gifsicle);
+    }
+    const std::string gifskiPath = FindGifski();
+    if (gifskiPath.empty()) {
+        std::printf("%s: gifski not found (set HALVIX_GIFSKI or put it on PATH): its peer is skipped\n",
+                    label.c_str());
+    } else {
+        // gifski reads pictures: the frames go to PNG files first, untimed.
+        const std::string pngs = stem + "_png";
+        const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+        bench::RunChild({"rm", "-rf", pngs}, quiet);
+        bench::RunChild({"mkdir", "-p", pngs}, quiet);
+        bench::RunChild({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                         size, "-i", o.clip, "-frames:v", std::to_string(o.frames), pngs + "/%05d.png"},
+                        quiet);
+        std::vector<std::string> argv = {gifskiPath, "--quiet", "--quality", "90", "--fps", std::to_string(o.fps),
+                                         "--width", std::to_string(o.width), "--height", std::to_string(o.height),
+                                         "-o", gifski.file};
+        char name[32];
+        for (int i = 1; i <= o.frames; ++i) {
+            std::snprintf(name, sizeof name, "/%05d.png", i);
+            argv.push_back(pngs + name);
+        }
+        gifski.seconds = runPeer(argv);
+        bytesOf(gifski);
+        bench::RunChild({"rm", "-rf", pngs}, quiet);
+    }
 
-    const double halvixMs = halvixSeconds * 1000 / o.frames;
-    const double peerMs = peerSeconds * 1000 / o.frames;
+    bench::RawClip clip{o.clip, o.width, o.height, o.frames};
+    clip.displayRate = o.fps;
+    Side* sides[] = {&halvix, &perFrame, &rect, &gifsicle, &gifski};
+    for (Side* side : sides) {
+        if (std::isnan(side->bytes)) continue;
+        if (side == &halvix || side == &perFrame || side == &rect) {
+            // Frame count and size as ffprobe sees them (gifsicle and gifski
+            // may merge repeated frames).
+            const int decoded = bench::DecodedFrameCount(side->file, o.work);
+            const std::string size = bench::VideoSize(side->file, o.work);
+            if (decoded != o.frames || size != std::to_string(o.width) + "x" + std::to_string(o.height))
+                std::printf("%s: ffprobe sees %d frames of %s, expected %d of %dx%d\n", side->file.c_str(), decoded,
+                            size.c_str(), o.frames, o.width, o.height);
+        }
+        side->psnr = bench::PsnrAgainstClip(side->file, clip, 0, o.work);
+        side->blurred = bench::PsnrAgainstClip(side->file, clip, 1.5, o.work);
+        std::printf("%s: %s: %.0f bytes, PSNR %.2f dB (blurred %.2f), %.3f s\n", label.c_str(), side->name.c_str(),
+                    side->bytes, side->psnr, side->blurred, side->seconds);
+    }
+
+    // Time against ffmpeg per-frame.
+    const double halvixMs = halvix.seconds * 1000 / o.frames;
+    const double peerMs = perFrame.seconds * 1000 / o.frames;
     const bool timed = !std::isnan(halvixMs) && !std::isnan(peerMs);
-    bench::PrintRow({"gif", label, "ms per frame", bench::Fixed(peerMs, 1), bench::Fixed(halvixMs, 1),
-                     bench::Ratio(halvixMs, peerMs), "<= 0.5x",
-                     bench::Verdict(timed, halvixMs <= 0.5 * peerMs)});
+    bench::PrintRow({"gif", label, "ms per frame (vs ffmpeg per-frame)", bench::Fixed(peerMs, 1),
+                     bench::Fixed(halvixMs, 1), bench::Ratio(halvixMs, peerMs), "<= 0.3x",
+                     bench::Verdict(timed, halvixMs <= 0.3 * peerMs)});
 
-    auto bytesOf = [](const std::string& file, double seconds) {
-        return std::isnan(seconds) ? std::nan("") : static_cast<double>(FileBytes(file));
-    };
-    const double halvixBytes = bytesOf(halvixOut, halvixSeconds);
-    const double peerBytes = bytesOf(peerOut, peerSeconds);
-    const double rectBytes = bytesOf(rectOut, rectSeconds);
-    const double smaller = std::fmin(peerBytes, rectBytes);  // NaN only when both are
-    std::printf("%s: ffmpeg bytes per-frame palette %.0f, one palette + rectangles %.0f\n", label.c_str(), peerBytes,
-                rectBytes);
-    bench::PrintRow({"gif", label, "bytes (vs ffmpeg per-frame palette)", bench::Fixed(peerBytes, 0),
-                     bench::Fixed(halvixBytes, 0), bench::Ratio(halvixBytes, peerBytes), "", ""});
-    bench::PrintRow({"gif", label, "bytes (vs ffmpeg one palette + rectangles)", bench::Fixed(rectBytes, 0),
-                     bench::Fixed(halvixBytes, 0), bench::Ratio(halvixBytes, rectBytes), "", ""});
-    const bool sized = !std::isnan(halvixBytes) && !std::isnan(smaller);
-    bench::PrintRow({"gif", label, "bytes (vs the smaller)", bench::Fixed(smaller, 0), bench::Fixed(halvixBytes, 0),
-                     bench::Ratio(halvixBytes, smaller), "<= " + bench::Fixed(o.bytesTarget, 0) + "x",
-                     bench::Verdict(sized, halvixBytes <= o.bytesTarget * smaller)});
-
-    auto quality = [&](const char* metric, double halvix, double peerDb) {
-        const bool known = !std::isnan(halvix) && !std::isnan(peerDb);
-        const std::string delta = known ? ((halvix >= peerDb ? "+" : "") + bench::Fixed(halvix - peerDb, 2) + " dB")
-                                        : "n/a";
-        bench::PrintRow({"gif", label, metric, bench::Fixed(peerDb, 2), bench::Fixed(halvix, 2), delta,
-                         ">= ffmpeg", bench::Verdict(known, halvix >= peerDb)});
-    };
-    quality("PSNR dB", halvixPsnr, peerPsnr);
-    quality("blurred PSNR dB", halvixBlurred, peerBlurred);
+    // Bytes and PSNR beside each peer's.
+    double smallest = std::nan("");
+    for (Side* side : sides)
+        if (side != &halvix && !(side->bytes >= smallest)) smallest = std::isnan(side->bytes) ? smallest : side->bytes;
+    for (Side* side : sides) {
+        if (side == &halvix || std::isnan(side->bytes)) continue;
+        bench::PrintRow({"gif", label, "bytes (vs " + side->name + ")", bench::Fixed(side->bytes, 0),
+                         bench::Fixed(halvix.bytes, 0), bench::Ratio(halvix.bytes, side->bytes), "", ""});
+        const bool known = !std::isnan(halvix.psnr) && !std::isnan(side->psnr);
+        const std::string delta =
+            known ? ((halvix.psnr >= side->psnr ? "+" : "") + bench::Fixed(halvix.psnr - side->psnr, 2) + " dB")
+                  : "n/a";
+        // Screen content: at least every peer's PSNR. Moving content: at
+        // least ffmpeg per-frame's, and gifski's.
+        const bool judged = o.screen || side == &perFrame || side == &gifski;
+        bench::PrintRow({"gif", label, "PSNR dB (vs " + side->name + ")", bench::Fixed(side->psnr, 2),
+                         bench::Fixed(halvix.psnr, 2), delta, judged ? ">= peer" : "",
+                         judged ? bench::Verdict(known, halvix.psnr >= side->psnr) : ""});
+        bench::PrintRow({"gif", label, "blurred PSNR dB (vs " + side->name + ")", bench::Fixed(side->blurred, 2),
+                         bench::Fixed(halvix.blurred, 2), "", "", ""});
+    }
+    const double bytesTarget = o.screen ? 1.0 : 0.9;
+    const bool sized = !std::isnan(halvix.bytes) && !std::isnan(smallest);
+    bench::PrintRow({"gif", label, "bytes (vs the smallest peer)", bench::Fixed(smallest, 0),
+                     bench::Fixed(halvix.bytes, 0), bench::Ratio(halvix.bytes, smallest),
+                     "<= " + bench::Fixed(bytesTarget, 1) + "x",
+                     bench::Verdict(sized, halvix.bytes <= bytesTarget * smallest)});
+    if (!o.screen && !std::isnan(gifski.bytes))
+        bench::PrintRow({"gif", label, "bytes (vs gifski q90)", bench::Fixed(gifski.bytes, 0),
+                         bench::Fixed(halvix.bytes, 0), bench::Ratio(halvix.bytes, gifski.bytes), "<= 1x",
+                         bench::Verdict(sized, halvix.bytes <= gifski.bytes)});
 
     if (o.pacedFrames > 0) {
-        const std::string pacedOut = o.work + "/" + o.name + "_" + std::to_string(o.width) + "_paced.gif";
+        const std::string pacedOut = stem + "_paced.gif";
         const CommitTimes t = TimeCommits(o, frames, pacedOut);
         const bool known = !std::isnan(t.median) && t.memcpyMedian > 0;
         std::printf("%s: commits at %d fps: median %.3f ms, p99 %.3f ms, slowest %.3f ms; memcpy %.3f ms\n",
                     label.c_str(), o.fps, t.median, t.p99, t.max, t.memcpyMedian);
         bench::PrintRow({"gif", label, "HXCommitFrame median ms (vs memcpy)", bench::Fixed(t.memcpyMedian, 3),
-                         bench::Fixed(t.median, 3), bench::Ratio(t.median, t.memcpyMedian), "<= 5x",
-                         bench::Verdict(known, t.median <= 5 * t.memcpyMedian)});
+                         bench::Fixed(t.median, 3), bench::Ratio(t.median, t.memcpyMedian), "<= 3x",
+                         bench::Verdict(known, t.median <= 3 * t.memcpyMedian)});
         bench::PrintRow({"gif", label, "HXCommitFrame p99 ms (vs memcpy)", bench::Fixed(t.memcpyMedian, 3),
-                         bench::Fixed(t.p99, 3), bench::Ratio(t.p99, t.memcpyMedian), "<= 15x",
-                         bench::Verdict(known, t.p99 <= 15 * t.memcpyMedian)});
+                         bench::Fixed(t.p99, 3), bench::Ratio(t.p99, t.memcpyMedian), "<= 10x",
+                         bench::Verdict(known, t.p99 <= 10 * t.memcpyMedian)});
     }
     return 0;
 }

@@ -294,15 +294,18 @@ HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRat
  * too. Windows: the Imaging Component writes each delay as given, so above
  * 50 frames a second some frames get 0 or 1 hundredth, which players show
  * for ten.
- * Each frame gets its own 255-colour palette; a frame with at most 255
- * distinct colours is stored exactly.
+ * Each frame's palette of up to 255 colours is fitted to what it draws, or
+ * is the first frame's (the file's global palette) where that costs fewer
+ * bytes for the error it adds; a frame with at most 255 distinct colours is
+ * stored exactly.
  * Linux: HXCommitFrame copies the frame and returns; the palette, dithering
  * and compression run on a thread of the recording, which holds at most two
  * frames (a host that commits faster waits for room). Where that thread
  * cannot start, HXCommitFrame encodes the frame itself. After the first frame
- * only pixels whose colour changed are drawn; the rest show the frame
- * before, so still parts of the picture cost almost nothing and keep exactly
- * the colour they were shown with.
+ * only pixels whose colour changed are drawn, within the rectangle around
+ * them (a frame with no change is one transparent pixel); the rest show the
+ * frame before, so still parts of the picture cost almost nothing and keep
+ * exactly the colour they were shown with.
  * Width or height above 65535 cannot be held by a GIF: such a recording
  * reports a NULL path. Timestamps are ignored. Other arguments as for
  * HXCreateMP4Recorder.

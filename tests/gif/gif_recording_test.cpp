@@ -93,24 +93,30 @@ TEST(GifRecording, WritesLoopingFileThatDecodersRead) {
     EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
     EXPECT_EQ(static_cast<uint8_t>(bytes[6]), 6);  // logical screen 6 x 5, little-endian
     EXPECT_EQ(static_cast<uint8_t>(bytes[8]), 5);
-    EXPECT_EQ(bytes[10] & 0x80, 0) << "no global colour table";
-    // The looping block follows the screen descriptor: 11 identifier bytes, loop count 0.
+    // The first frame's two colours and the transparent entry make a global
+    // table of four entries.
+    EXPECT_EQ(static_cast<uint8_t>(bytes[10]), 0xF1) << "a global colour table of four entries";
+    // The looping block follows the screen descriptor and its table: 11 identifier bytes, loop count 0.
     const std::string loop = std::string("\x21\xff\x0b", 3) + "NETSCAPE2.0" + std::string("\x03\x01\x00\x00\x00", 5);
-    EXPECT_EQ(bytes.substr(13, loop.size()), loop);
+    EXPECT_EQ(bytes.substr(13 + 12, loop.size()), loop);
     EXPECT_EQ(bytes.back(), '\x3b');
 
     GifInfo gif = DecodeGif(path);
     ASSERT_TRUE(gif.ok) << gif.error;
     EXPECT_EQ(gif.screenWidth, 6);
     EXPECT_EQ(gif.screenHeight, 5);
-    EXPECT_FALSE(gif.globalColourTable);
+    EXPECT_TRUE(gif.globalColourTable);
     ASSERT_EQ(gif.frames.size(), 3u);
     EXPECT_FALSE(gif.frames[0].transparent) << "the first frame draws every pixel";
-    for (const GifFrameInfo& f : gif.frames) {
-        EXPECT_EQ(f.width, 6) << "every frame is described whole";
-        EXPECT_EQ(f.height, 5);
+    for (size_t i = 0; i < gif.frames.size(); ++i) {
+        const GifFrameInfo& f = gif.frames[i];
+        // The first frame is described whole; the later ones change only
+        // the first pixel, and are the rectangle around it.
+        EXPECT_EQ(f.width, i == 0 ? 6 : 1);
+        EXPECT_EQ(f.height, i == 0 ? 5 : 1);
+        EXPECT_EQ(f.left, 0);
+        EXPECT_EQ(f.top, 0);
         EXPECT_EQ(f.delay, 4);
-        EXPECT_GT(f.localColours, 0);
     }
     EXPECT_EQ(gif.frames[0].rgb, Rgb(LetterF())) << "upright and exact";
     EXPECT_EQ(gif.frames[1].rgb, Rgb(lighter));
@@ -349,18 +355,31 @@ TEST(GifRecording, LaterFramesDecodeToTheWholePicture) {
     Picture corners = a;
     Paint(corners, w, 0, 0, 1, {255, 255, 255, 255});
     Paint(corners, w, w - 1, h - 1, 1, {0, 0, 0, 255});
+    Picture block = a;
+    Paint(block, w, 5, 7, 3, {1, 2, 3, 255});
+    // One level off black, which the first frame's palette holds: the
+    // shared palette would cost this frame almost nothing in error.
+    Picture nearBlack = a;
+    Paint(nearBlack, w, 10, 4, 6, {1, 0, 0, 255});
+    struct Rect {
+        int left, top, width, height;
+    };
+    const Rect whole{0, 0, w, h}, pixel{23, 17, 1, 1};
     struct Case {
         const char* what;
         std::vector<Picture> frames;
         bool drawsLess;  // the frames after the first leave pixels to the ones before
+        std::vector<Rect> images;  // each written frame's image within the screen (a repeat lengthens the one before)
     };
     const Case cases[] = {
-        {"the same frame again", {a, a, a}, true},
-        {"one pixel changed", {a, onePixel}, true},
-        {"one pixel changed and changed back", {a, onePixel, a}, true},
-        {"the first and last pixels", {a, corners}, true},
-        {"everything changed", {a, Pattern(w, h, 1), Pattern(w, h, 2)}, false},
-        {"everything changed, then back", {a, Pattern(w, h, 3), a}, false},
+        {"the same frame again", {a, a, a}, true, {whole}},
+        {"one pixel changed", {a, onePixel}, true, {whole, pixel}},
+        {"one pixel changed and changed back", {a, onePixel, a}, true, {whole, pixel, pixel}},
+        {"the first and last pixels", {a, corners}, true, {whole, whole}},
+        {"a block", {a, block, block, a}, true, {whole, {5, 7, 3, 3}, {5, 7, 3, 3}}},
+        {"a block of a colour near one shown", {a, nearBlack}, true, {whole, {10, 4, 6, 6}}},
+        {"everything changed", {a, Pattern(w, h, 1), Pattern(w, h, 2)}, false, {whole, whole, whole}},
+        {"everything changed, then back", {a, Pattern(w, h, 3), a}, false, {whole, whole, whole}},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -376,8 +395,12 @@ TEST(GifRecording, LaterFramesDecodeToTheWholePicture) {
         for (size_t i = 0; i < shown.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "frame " << i);
             const GifFrameInfo& f = gif.frames[i];
-            EXPECT_EQ(f.width, w);
-            EXPECT_EQ(f.height, h);
+            EXPECT_EQ(gif.screenWidth, w);
+            EXPECT_EQ(gif.screenHeight, h);
+            EXPECT_EQ(f.left, c.images[i].left);
+            EXPECT_EQ(f.top, c.images[i].top);
+            EXPECT_EQ(f.width, c.images[i].width);
+            EXPECT_EQ(f.height, c.images[i].height);
             EXPECT_EQ(f.disposal, 1) << "the frame stays beneath the next";
             if (i > 0 && c.drawsLess) {
                 EXPECT_TRUE(f.transparent);
@@ -571,6 +594,99 @@ TEST(GifRecording, TwoRecordersAreIndependent) {
     GifInfo gb = DecodeGif(b);
     ASSERT_EQ(gb.frames.size(), 1u);
     EXPECT_EQ(gb.frames[0].delay, 40) << "the same picture twice, each for 0.2 s";
+}
+
+}  // namespace
+}  // namespace hx::test
+
+namespace hx::test {
+namespace {
+
+// Only the rectangle around what changed is stored, and inside it the pixels
+// that did not change keep exactly what the frame before showed (dithered
+// colours included, not their source); a repeated frame lengthens the one
+// before it and adds no bytes.
+TEST(GifRecording, OnlyTheChangedRectangleIsStoredAndTheRestShowsAsBefore) {
+    const int w = 320, h = 180;
+    const Picture first = Detailed(w, h, 9);
+    Picture second = first;
+    Paint(second, w, 20, 30, 6, {250, 250, 250, 255});
+    Paint(second, w, 280, 150, 8, {5, 5, 5, 255});
+    ScratchDir dir;
+    const std::string two = dir.File("two.gif"), three = dir.File("three.gif");
+    ASSERT_TRUE(Record(two, w, h, 0.1f, {first, second}).hadPath);
+    ASSERT_TRUE(Record(three, w, h, 0.1f, {first, second, second}).hadPath);
+    const GifInfo gif = DecodeGif(three);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 2u);
+    const GifFrameInfo& changed = gif.frames[1];
+    EXPECT_EQ(changed.left, 20);
+    EXPECT_EQ(changed.top, 30);
+    EXPECT_EQ(changed.width, 268);
+    EXPECT_EQ(changed.height, 128);
+    const std::vector<uint8_t> source = Rgb(second);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t at = (size_t(y) * w + x) * 3;
+            const bool painted =
+                (x >= 20 && x < 26 && y >= 30 && y < 36) || (x >= 280 && x < 288 && y >= 150 && y < 158);
+            const auto& expected = painted ? source : gif.frames[0].rgb;
+            ASSERT_TRUE(std::equal(&expected[at], &expected[at] + 3, &changed.rgb[at]))
+                << (painted ? "a painted pixel is exact" : "an unchanged pixel shows what it showed") << " at " << x
+                << "," << y;
+        }
+    EXPECT_EQ(changed.delay, 20) << "shown for its repeat's time too";
+    EXPECT_EQ(ReadFile(three).size(), ReadFile(two).size()) << "bytes a repeated frame adds";
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(DecodeToRgb(three, &decoded));
+    ASSERT_EQ(decoded.size(), 2 * changed.rgb.size());
+    EXPECT_TRUE(std::equal(changed.rgb.begin(), changed.rgb.end(), decoded.begin() + changed.rgb.size()))
+        << "ffmpeg shows the same";
+}
+
+// Screen content: a page of a few flat colours with antialiased text, many
+// more colours in all than a palette holds. Its frequent colours come out
+// exact and the flat areas stay clean, where a fit over binned colours and
+// error diffusion would move them and speckle the background.
+TEST(GifRecording, ScreenContentKeepsItsFrequentColoursExact) {
+    const int w = 320, h = 200;
+    const uint8_t paper[3] = {255, 255, 255}, ink[3] = {32, 33, 36}, band[3] = {26, 115, 232};
+    std::mt19937 rng(3);
+    Picture page;
+    std::vector<bool> flat;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* c = y < 24 ? band : paper;
+            bool edge = false;
+            // "Glyphs": ink strokes on text lines, with an edge pixel of its
+            // own colour beside each stroke.
+            const bool textLine = y >= 40 && (y - 40) % 16 < 10;
+            if (textLine && x >= 10 && x < 310) {
+                const int cell = (x - 10) % 12;
+                if (cell == 1 || cell == 2) c = ink;
+                if (cell == 3) edge = true;
+            }
+            if (edge) {
+                // Colour fringes of any hue, as subpixel text and small
+                // icons have: thousands of colours no palette holds.
+                page.insert(page.end(), {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255});
+            } else {
+                page.insert(page.end(), {c[0], c[1], c[2], 255});
+            }
+            flat.push_back(!edge);
+        }
+    ScratchDir dir;
+    const std::string path = dir.File("page.gif");
+    ASSERT_TRUE(Record(path, w, h, 0.1f, {page}).hadPath);
+    const GifInfo gif = DecodeGif(path);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 1u);
+    const std::vector<uint8_t> source = Rgb(page);
+    size_t moved = 0;
+    for (size_t i = 0; i < flat.size(); ++i)
+        if (flat[i] && !std::equal(&source[3 * i], &source[3 * i] + 3, &gif.frames[0].rgb[3 * i])) ++moved;
+    EXPECT_EQ(moved, 0u) << "pixels of the page's flat colours that changed";
+    EXPECT_GT(Psnr(gif.frames[0].rgb.data(), source.data(), source.size()), 25.0);
 }
 
 }  // namespace

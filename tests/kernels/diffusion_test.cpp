@@ -267,3 +267,38 @@ TEST(KernelDiffusion, OnlyDrawnPixelsAreDiffused) {
                           w);
     EXPECT_EQ(whole, drawnAll);
 }
+
+// Without diffusion every drawn pixel takes its nearest colour: no error
+// travels, and no colour is kept for the run's sake, since nothing would
+// make up its difference. Fast and reference agree, with and without a mask.
+TEST(KernelDiffusion, WithoutDiffusionEachPixelStaysNearItsOwnColour) {
+    const size_t w = 40, h = 16;
+    const auto palette = RandomPalette(24, 5);
+    std::vector<uint8_t> rgba(w * h * 4);
+    FillGradient(rgba.data(), w * 4, w, h);
+    std::vector<uint8_t> block(w * h, 0);
+    for (size_t y = 3; y < 12; ++y)
+        for (size_t x = 5; x < 33; ++x) block[y * w + x] = 1;
+    Ditherer ditherer;
+    for (const uint8_t* mask : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(block.data())}) {
+        SCOPED_TRACE(mask ? "a block" : "everything");
+        std::vector<uint8_t> fast(w * h, kSentinel), ref(w * h, kSentinel), diffused(w * h, kSentinel);
+        ditherer.DiffuseDrawn(rgba.data(), w * 4, w, h, palette.data(), palette.size(), mask, 200, fast.data(), w,
+                              false);
+        hx::kernels::DiffuseDrawn_ref(rgba.data(), w * 4, w, h, palette.data(), palette.size(), mask, 200,
+                                      ref.data(), w, false);
+        ditherer.DiffuseDrawn(rgba.data(), w * 4, w, h, palette.data(), palette.size(), mask, 200, diffused.data(),
+                              w, true);
+        EXPECT_EQ(fast, ref);
+        EXPECT_NE(fast, diffused) << "diffusion does move some pixels of a gradient";
+        for (size_t i = 0; i < w * h; ++i) {
+            if (mask && !mask[i]) {
+                ASSERT_EQ(fast[i], 200);
+                continue;
+            }
+            const uint8_t* p = &rgba[i * 4];
+            const uint8_t nearest = hx::kernels::NearestColour_ref(palette.data(), palette.size(), p[0], p[1], p[2]);
+            ASSERT_EQ(fast[i], nearest) << "pixel " << i;
+        }
+    }
+}

@@ -29,6 +29,8 @@ GifInfo DecodeGif(const std::string& path) {
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& image = gif->SavedImages[i];
         GifFrameInfo frame;
+        frame.left = image.ImageDesc.Left;
+        frame.top = image.ImageDesc.Top;
         frame.width = image.ImageDesc.Width;
         frame.height = image.ImageDesc.Height;
         GraphicsControlBlock gcb;

@@ -8,6 +8,8 @@
 namespace hx::test {
 
 struct GifFrameInfo {
+    int left = 0;  // of the image within the logical screen
+    int top = 0;
     int width = 0;
     int height = 0;
     int delay = -1;             // hundredths of a second; -1 without a graphic control block

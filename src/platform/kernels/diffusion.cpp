@@ -28,7 +28,7 @@ constexpr int kKeepTolerance = 128;
 template <typename FindNearest>
 void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const int (*rgb)[3],
                  const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices, ptrdiff_t indexStride,
-                 std::vector<int32_t>& errors, FindNearest&& find) {
+                 bool diffuse, std::vector<int32_t>& errors, FindNearest&& find) {
     const size_t rowLength = (width + 2) * 3;
     errors.assign(2 * rowLength, 0);
     int32_t* current = errors.data();
@@ -59,10 +59,11 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
                 const uint8_t nearest = find(r, g, b);
                 // The colour just used stays while it is nearly as close as
                 // the nearest: the indices then run on for the compressor,
-                // and the diffused error makes up the difference. A colour
-                // the palette holds exactly is always taken.
+                // and the diffused error makes up the difference (without
+                // diffusion nothing would, so the nearest is taken). A
+                // colour the palette holds exactly is always taken.
                 const int nearestDistance = Distance(rgb[nearest], r, g, b);
-                const bool keep = lastTarget >= 0 && nearestDistance != 0 &&
+                const bool keep = lastTarget >= 0 && nearestDistance != 0 && diffuse &&
                                   Distance(rgb[lastIndex], r, g, b) <= nearestDistance + kKeepTolerance;
                 if (!keep) lastIndex = nearest;
                 lastTarget = target;
@@ -74,6 +75,7 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
             // plain difference to the source improves, and the indices form
             // longer runs for the compressor, at a small cost in the blurred
             // difference.
+            if (!diffuse) continue;
             const int err[3] = {(r - rgb[index][0]) * 7 / 8, (g - rgb[index][1]) * 7 / 8,
                                 (b - rgb[index][2]) * 7 / 8};
             for (int c = 0; c < 3; ++c) {
@@ -106,13 +108,13 @@ bool FillEmpty(size_t width, size_t height, size_t count, uint8_t* indices, ptrd
 
 void DiffuseDrawn_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                       size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
-                      ptrdiff_t indexStride) {
+                      ptrdiff_t indexStride, bool diffuse) {
     if (FillEmpty(width, height, count, indices, indexStride)) return;
     count = std::min<size_t>(count, 256);
     int rgb[256][3];
     UnpackPalette(palette, count, rgb);
     std::vector<int32_t> errors;
-    DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, errors,
+    DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, diffuse, errors,
                 [&](int r, int g, int b) { return NearestColour_ref(palette, count, r, g, b); });
 }
 
@@ -123,9 +125,10 @@ void Diffuse_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
 
 void Ditherer::DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height,
                             const uint32_t* palette, size_t count, const uint8_t* drawn, uint8_t skipIndex,
-                            uint8_t* indices, ptrdiff_t indexStride) {
+                            uint8_t* indices, ptrdiff_t indexStride, bool diffuse) {
     if (ReferenceKernelsForced()) {
-        DiffuseDrawn_ref(rgba, stride, width, height, palette, count, drawn, skipIndex, indices, indexStride);
+        DiffuseDrawn_ref(rgba, stride, width, height, palette, count, drawn, skipIndex, indices, indexStride,
+                         diffuse);
         return;
     }
     if (FillEmpty(width, height, count, indices, indexStride)) return;
@@ -133,7 +136,7 @@ void Ditherer::DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width,
     int rgb[256][3];
     UnpackPalette(palette, count, rgb);
     nearest_.Build(palette, count);
-    DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, errors_,
+    DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, diffuse, errors_,
                 [this](int r, int g, int b) { return nearest_.Find(r, g, b); });
 }
 

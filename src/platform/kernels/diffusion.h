@@ -28,10 +28,13 @@ public:
     // tightly packed) is non-zero; the others get skipIndex. Error neither
     // leaves nor enters a skipped pixel: what would fall on one is dropped,
     // so pixels that are not drawn cannot pass on noise. A null drawn
-    // draws every pixel.
+    // draws every pixel. Without diffuse no error is passed on and each
+    // pixel takes its nearest colour, which suits screen content, whose palette holds most pixels' colours
+    // exactly: there the error of the few that are not would only speckle
+    // the flat areas around them.
     void DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                       size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
-                      ptrdiff_t indexStride);
+                      ptrdiff_t indexStride, bool diffuse = true);
 
 private:
     NearestColour nearest_;
@@ -42,6 +45,6 @@ void Diffuse_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
                  size_t count, uint8_t* indices, ptrdiff_t indexStride);
 void DiffuseDrawn_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                       size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
-                      ptrdiff_t indexStride);
+                      ptrdiff_t indexStride, bool diffuse = true);
 
 }  // namespace hx::kernels

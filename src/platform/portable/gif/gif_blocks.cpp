@@ -18,10 +18,12 @@ void AppendHeader(std::vector<uint8_t>& out) {
     out.insert(out.end(), kSignature, kSignature + sizeof kSignature);
 }
 
-void AppendLogicalScreenDescriptor(std::vector<uint8_t>& out, uint16_t width, uint16_t height) {
+void AppendLogicalScreenDescriptor(std::vector<uint8_t>& out, uint16_t width, uint16_t height,
+                                   int globalTableBits) {
     AppendU16(out, width);
     AppendU16(out, height);
-    out.push_back(0x70);  // no global table, colour resolution 7
+    // Colour resolution 7, and the global table's flag and size where there is one.
+    out.push_back(static_cast<uint8_t>(globalTableBits < 0 ? 0x70 : 0xF0 | (globalTableBits & 7)));
     out.push_back(0);     // background colour index
     out.push_back(0);     // pixel aspect ratio
 }

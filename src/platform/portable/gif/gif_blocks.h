@@ -11,9 +11,11 @@ namespace hx::gif {
 // "GIF89a".
 void AppendHeader(std::vector<uint8_t>& out);
 
-// No global colour table, colour resolution 7 (8 bits), background 0, no
-// aspect ratio.
-void AppendLogicalScreenDescriptor(std::vector<uint8_t>& out, uint16_t width, uint16_t height);
+// Colour resolution 7 (8 bits), background 0, no aspect ratio; a global
+// colour table of 2^(globalTableBits+1) entries follows when
+// globalTableBits is 0..7, none for -1.
+void AppendLogicalScreenDescriptor(std::vector<uint8_t>& out, uint16_t width, uint16_t height,
+                                   int globalTableBits = -1);
 
 // True when data[0..size) is a run of sub-blocks (length byte, then that many
 // bytes) ending exactly with the zero-length terminator.

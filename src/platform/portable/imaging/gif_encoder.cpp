@@ -2,15 +2,16 @@
 // committed frame. A frame's commit only checks it and hands it to the
 // encoder's worker thread, which fits its palette, diffuses, compresses and
 // writes it; the host waits only while two frames are outstanding. After the
-// first frame only what changed is drawn (see frame_delta.h). A file ends in
-// the trailer from its first write on: each frame is appended after it with
-// a trailer of its own and only then takes the old trailer's place, so a
-// file whose host died, or whose disk filled, ends like a finished one with
-// every frame written before. A frame shown for under two hundredths of a
-// second (less than browsers honour) is held back and the next one takes its
-// place and its time; a frame that draws nothing lengthens the one before
-// instead. Errors are sticky: the first failure latches in the encoder,
-// later frame commits and the encoder's commit report it.
+// first frame only the rectangle that changed is drawn (see frame_delta.h),
+// over the logical screen of the first frame's size. A file ends in the
+// trailer from its first write on: each frame is appended after it with a
+// trailer of its own and only then takes the old trailer's place, so a file
+// whose host died, or whose disk filled, ends like a finished one with every
+// frame written before. A frame shown for under two hundredths of a second
+// (less than browsers honour) is held back and the next one takes its place
+// and its time; a frame that draws nothing lengthens the one before instead.
+// Errors are sticky: the first failure latches in the encoder, later frame
+// commits and the encoder's commit report it.
 #include <algorithm>
 #include <cwchar>
 #include <mutex>
@@ -233,6 +234,7 @@ private:
     uint64_t lastDelayAt_ = 0;  // and where it lies in a file that ends with the trailer
     gif::LzwEncoder lzw_;
     gif::FrameDelta delta_;
+    gif::SharedPalette shared_;  // the global colour table, once the first frame has set it
     std::vector<uint8_t> frameBytes_;
     PooledBuffer indices_;
 
@@ -365,21 +367,33 @@ HRESULT GifFrame::Commit() {
 }
 
 HRESULT GifEncoder::Encode(FrameJob& job) {
-    const size_t pixels = static_cast<size_t>(job.width) * job.height;
     const WICColor* palette = job.palette;
     size_t colours = job.paletteCount;
     int transparent = -1;
     const uint8_t* indices = job.indices.data();
     gif::CodedFrame coded;
+    coded.width = job.width;
+    coded.height = job.height;
     try {
         if (job.plan.keep) {
+            const size_t pixels = static_cast<size_t>(job.width) * job.height;
             if (indices_.capacity() < pixels) indices_ = PooledBuffer::Acquire(pixels);
             if (!indices_) return E_OUTOFMEMORY;
             const PixelView& view = job.plan.pixels;
-            delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data());
-            if (coded.drawsNothing) {
+            delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data(),
+                        shared_.colours ? &shared_ : nullptr);
+            if (!coded.changed) {
                 const HRESULT lengthened = LengthenLastFrame(job.delay);
                 if (lengthened != S_FALSE) return lengthened;
+            }
+            // The first frame's palette, with room for the transparent entry,
+            // becomes the file's global table, which later frames whose
+            // colours it holds use instead of a table of their own.
+            if (!headerWritten_ && coded.transparentIndex < 0 && coded.colours < 256) {
+                std::copy(coded.palette, coded.palette + coded.colours, shared_.palette);
+                shared_.palette[coded.colours] = 0;
+                shared_.colours = coded.colours + 1;
+                coded.shared = true;
             }
             palette = coded.palette;
             colours = coded.colours;
@@ -395,16 +409,19 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
     }
 
     // The smallest power-of-two table that holds the palette.
-    const int tableBits = gif::ColourTableBits(colours);
+    const int tableBits = gif::ColourTableBits(coded.shared ? shared_.colours : colours);
     const int minCodeSize = tableBits + 1 < 2 ? 2 : tableBits + 1;
     std::vector<uint8_t>& out = frameBytes_;
     try {
         out.clear();
         gif::AppendGraphicControlExtension(out, job.delay, kDisposalKeep, transparent);
-        gif::AppendImageDescriptor(out, 0, 0, job.width, job.height, tableBits, false);
-        gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
+        // The rectangle's sides are at most the frame's, which fit 16 bits.
+        gif::AppendImageDescriptor(out, static_cast<uint16_t>(coded.left), static_cast<uint16_t>(coded.top),
+                                   static_cast<uint16_t>(coded.width), static_cast<uint16_t>(coded.height),
+                                   coded.shared ? -1 : tableBits, false);
+        if (!coded.shared) gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
         lzw_.Begin(minCodeSize, &out);
-        lzw_.Encode(indices, pixels);
+        lzw_.Encode(indices, coded.width * coded.height);
         lzw_.Finish();
     } catch (const std::bad_alloc&) {
         delta_.Forget();  // the screen no longer shows what the coder remembers
@@ -423,8 +440,11 @@ HRESULT GifEncoder::WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width,
         std::vector<uint8_t> head;
         try {
             gif::AppendHeader(head);
+            const int globalBits = shared_.colours ? gif::ColourTableBits(shared_.colours) : -1;
             gif::AppendLogicalScreenDescriptor(head, screenWidth_ ? screenWidth_ : width,
-                                               screenHeight_ ? screenHeight_ : height);
+                                               screenHeight_ ? screenHeight_ : height, globalBits);
+            if (shared_.colours)
+                gif::AppendColourTable(head, shared_.palette, shared_.colours, size_t{2} << globalBits);
             if (!applicationId_.empty()) {
                 static const uint8_t kNoData[] = {0};
                 const bool hasData = !applicationData_.empty();
