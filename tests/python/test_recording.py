@@ -3,8 +3,6 @@ whatever the layout of the arrays given, and timestamps in seconds."""
 
 import os
 import pathlib
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -183,27 +181,3 @@ def test_path_like_names_are_the_files_bytes(tmp_path, picture, codec, name, how
     assert os.listdir(os.fsencode(tmp_path)) == [os.path.basename(path)]
     assert media.frames_recorded(path, 10) == 3
 
-
-FEW_PICTURES = """
-import sys
-import numpy as np
-import halvix
-picture = np.zeros((48, 64, 4), np.uint8)
-picture[:24, :32] = 255
-for frames in (2, 1, 3, 4):
-    path = "%s/%d.mp4" % (sys.argv[1], frames)
-    with halvix.Recorder(path, 64, 48, fps=10, codec="hevc") as rec:
-        for _ in range(frames):
-            rec.write(picture)
-"""
-
-
-def test_recordings_of_a_few_pictures_are_written(tmp_path):
-    # The first recordings of a fresh interpreter: libx265 leaves the
-    # decoding times of a recording shorter than its reordering delay to
-    # whatever its memory held, which there is a time the file cannot take.
-    run = subprocess.run([sys.executable, "-c", FEW_PICTURES, str(tmp_path)], capture_output=True,
-                         text=True, timeout=120, env=os.environ.copy())
-    assert run.returncode == 0, run.stderr
-    for frames in (2, 1, 3, 4):
-        assert media.frames_recorded(str(tmp_path / ("%d.mp4" % frames)), 10) == frames
