@@ -9,7 +9,7 @@ JobThread::JobThread(size_t most_queued) : worker_(most_queued + 1, [](std::func
 JobThread::~JobThread() { worker_.Stop(true); }
 
 void JobThread::Post(std::function<void()> job) {
-    worker_.Hand(job);  // refused only once stopped, as this ends
+    worker_.Post(job);  // refused only once stopped, as this ends
 }
 
 void JobThread::Drain() { worker_.WaitUntilDone(); }

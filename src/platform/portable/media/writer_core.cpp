@@ -59,7 +59,7 @@ void WriterCore::Run(std::shared_ptr<WriterCore> core) {
                 Complete(std::move(core), std::move(item.keep_alive));
                 return;
             case WorkItem::Kind::Abandon:
-                core->Release();
+                core->EndParts();
                 return;
         }
     }
@@ -131,7 +131,7 @@ void WriterCore::Complete(std::shared_ptr<WriterCore> core, ComRef<IMFSinkWriter
     // core go with the recorder's reference, which it lets go of before it
     // calls the host (or with the host's, should its Finalize not have
     // returned yet).
-    core->Release();
+    core->EndParts();
     core.reset();
     keep_alive = ComRef<IMFSinkWriter>();
     if (cb) cb->OnFinalize(hr);
@@ -158,7 +158,7 @@ HRESULT WriterCore::FinishFile() {
     return hr;
 }
 
-void WriterCore::Release() {
+void WriterCore::EndParts() {
     // The sound thread ends first: its jobs use the encoders.
     audio_thread.reset();
     video.reset();

@@ -20,7 +20,7 @@ namespace hx::media {
 
 struct WriterCore {
     // First, so that it ends last, after the encoders and their threads.
-    // Ended by Release, with the encoders and the sound thread, so that the
+    // Ended by EndParts, with the encoders and the sound thread, so that the
     // memory the recording kept goes back before its callback.
     std::optional<OpenRecording> open_recording{std::in_place};
     std::unique_ptr<Muxer> muxer;
@@ -60,7 +60,7 @@ private:
     // Ends every part of the recording: the sound thread, the encoders and
     // their threads, the file, the open recording, and the callback unless
     // it was taken out first.
-    void Release();
+    void EndParts();
 
     int64_t frames_ = 0;
 };
