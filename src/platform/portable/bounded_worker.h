@@ -1,7 +1,8 @@
 // One thread that works through jobs in the order they were posted,
 // holding at most `capacity` of them (the one being worked on included): a
 // post waits only while that many are outstanding. Where the thread cannot
-// start, the jobs are worked by whoever posts them.
+// start, the jobs are worked by whoever posts them. The thread starts with
+// the first post.
 #pragma once
 
 #include <condition_variable>
@@ -18,9 +19,13 @@ namespace hx {
 template <class Job>
 class BoundedWorker {
 public:
-    // work runs on the worker thread, one job at a time.
+    // work runs on the worker thread, one job at a time; it must not throw.
     BoundedWorker(size_t capacity, std::function<void(Job&)> work)
         : capacity_(capacity ? capacity : 1), work_(std::move(work)) {}
+    // For jobs that are calls (std::function<void()>): each is called.
+    explicit BoundedWorker(size_t capacity) : BoundedWorker(capacity, [](Job& job) { job(); }) {}
+    // Whatever is still queued is dropped: an owner that wants it worked
+    // stops the worker with finish first.
     ~BoundedWorker() { Stop(false); }
     BoundedWorker(const BoundedWorker&) = delete;
     BoundedWorker& operator=(const BoundedWorker&) = delete;
@@ -30,6 +35,7 @@ public:
     // job is worked here instead, on the caller's thread, once every job
     // posted before it is done: slower, not wrong. False when the worker has
     // stopped; the job is then left with the caller.
+    bool Post(Job&& job) { return Post(job); }
     bool Post(Job& job) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (stopping_) return false;

@@ -140,7 +140,7 @@ void WriterCore::Complete(std::shared_ptr<WriterCore> core, ComRef<IMFSinkWriter
 }
 
 HRESULT WriterCore::FinishFile() {
-    audio_thread->Drain();
+    audio_thread->WaitUntilDone();
     HRESULT hr = error.load();
     if (SUCCEEDED(hr) && frames_ == 0) hr = MF_E_SINK_NO_SAMPLES_PROCESSED;
     if (SUCCEEDED(hr)) hr = Guarded([&] { return video->Flush(); });
@@ -159,7 +159,9 @@ HRESULT WriterCore::FinishFile() {
 }
 
 void WriterCore::EndParts() {
-    // The sound thread ends first: its jobs use the encoders.
+    // The sound thread ends first, with the sound queued encoded: its jobs
+    // use the encoders.
+    if (audio_thread) audio_thread->Stop(true);
     audio_thread.reset();
     video.reset();
     audio.reset();
