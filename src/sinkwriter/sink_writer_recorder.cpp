@@ -12,7 +12,7 @@ namespace hx {
 
 SinkWriterRecorder::SinkWriterRecorder(int width, int height, float frameRate, int bitrate, int keyframeInterval,
                                        int sampleRate, int channelCount, const wchar_t* path,
-                                       CompletionHandler handler, const VideoCodec& codec)
+                                       CompletionHandler handler, const EncodedVideoType& videoType)
     : IMediaRecorder(width, height),
       completionHandler(std::move(handler)),
       // Copied before anything is obtained, so that running out of memory
@@ -34,7 +34,7 @@ SinkWriterRecorder::SinkWriterRecorder(int width, int height, float frameRate, i
     OpenWriter();
     if (sinkWriter) {
         const StreamSettings settings{width, height, frameRate, bitrate, keyframeInterval, sampleRate, channelCount};
-        if (BeginStreams(settings, codec)) {
+        if (BeginStreams(settings, videoType)) {
             log::Note(log::Level::kInfo, recordingPath.c_str(), "recording");
             Release();  // the writer holds the recorder from here on
             return;
@@ -70,7 +70,7 @@ void SinkWriterRecorder::OpenWriter() {
     if (sinkWriter && refCount.load() <= 1) ReleaseHeld(sinkWriter);
 }
 
-bool SinkWriterRecorder::BeginStreams(const StreamSettings& settings, const VideoCodec& codec) {
+bool SinkWriterRecorder::BeginStreams(const StreamSettings& settings, const EncodedVideoType& videoType) {
     const bool logging = log::FailuresReported();
     char what[192];
     if (logging && !(settings.frameRate >= 1.0f && settings.frameRate <= 1000.0f)) {
@@ -78,12 +78,12 @@ bool SinkWriterRecorder::BeginStreams(const StreamSettings& settings, const Vide
                       static_cast<double>(settings.frameRate));
         log::Note(log::Level::kError, recordingPath.c_str(), what);
     }
-    const AddedStream video = AddVideoStream(sinkWriter, settings, codec);
+    const AddedStream video = AddVideoStream(sinkWriter, settings, videoType);
     videoStreamIndex = video.index;
-    bool complete = video.index != kNoStream;
+    bool complete = video.index != MF_SINK_WRITER_INVALID_STREAM_INDEX;
     if (!complete && logging) {
         std::snprintf(what, sizeof what, "the writer took no %s video stream of %dx%d",
-                      codec.subtype == MFVideoFormat_HEVC ? "HEVC" : "H.264",
+                      videoType.subtype == MFVideoFormat_HEVC ? "HEVC" : "H.264",
                       settings.width, settings.height);
         log::Failure(recordingPath.c_str(), what, video.described ? "the size or settings are not supported"
                                                                   : "the stream could not be described");
@@ -94,7 +94,7 @@ bool SinkWriterRecorder::BeginStreams(const StreamSettings& settings, const Vide
         // Sound the writer cannot encode leaves the file without it; sound
         // whose stream could not even be described is sound lost.
         complete = complete && audio.described;
-        if (logging && audio.index == kNoStream && audio.described) {
+        if (logging && audio.index == MF_SINK_WRITER_INVALID_STREAM_INDEX && audio.described) {
             std::snprintf(what, sizeof what, "AAC at %d Hz with %d channels cannot be encoded; the file has no sound",
                           settings.sampleRate, settings.channelCount);
             log::Note(log::Level::kError, recordingPath.c_str(), what);

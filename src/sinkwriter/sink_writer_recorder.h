@@ -41,7 +41,7 @@ protected:
     // started first if no sink-writer recorder has done it yet. Only the copy
     // of the path can throw (std::bad_alloc), before anything is obtained.
     SinkWriterRecorder(int width, int height, float frameRate, int bitrate, int keyframeInterval, int sampleRate,
-                       int channelCount, const wchar_t* path, CompletionHandler handler, const VideoCodec& codec);
+                       int channelCount, const wchar_t* path, CompletionHandler handler, const EncodedVideoType& videoType);
 
 private:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
@@ -55,7 +55,7 @@ private:
     void OpenWriter();
     // Declares the streams and begins writing; false when the file cannot
     // hold what was asked for.
-    bool BeginStreams(const StreamSettings& settings, const VideoCodec& codec);
+    bool BeginStreams(const StreamSettings& settings, const EncodedVideoType& videoType);
     // Hands one converted frame to the writer; false when it did not get
     // there for a reason of the platform's (the writer's own refusals
     // aside).
@@ -72,8 +72,8 @@ private:
     std::wstring recordingPath;
     IWICImagingFactory* imagingFactory = nullptr;
     IMFSinkWriter* sinkWriter = nullptr;
-    DWORD videoStreamIndex = kNoStream;
-    DWORD audioStreamIndex = kNoStream;
+    DWORD videoStreamIndex = MF_SINK_WRITER_INVALID_STREAM_INDEX;
+    DWORD audioStreamIndex = MF_SINK_WRITER_INVALID_STREAM_INDEX;
     bool videoStarted = false;  // audio is dropped until the first frame
     bool holdsItself = false;   // no usable writer: the recorder's own reference keeps it
     std::atomic<bool> failed{false};  // read by OnFinalize on the writer's thread

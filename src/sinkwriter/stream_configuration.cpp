@@ -22,16 +22,16 @@ VideoFormat DescribeVideo(const StreamSettings& settings) {
 
 // Each setter of a type says whether every attribute was set; the first
 // that is not ends it.
-bool SetVideoOutputType(IMFMediaType* type, const StreamSettings& settings, const VideoCodec& codec,
+bool SetVideoOutputType(IMFMediaType* type, const StreamSettings& settings, const EncodedVideoType& videoType,
                         const VideoFormat& format) {
     return SUCCEEDED(type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video)) &&
-           SUCCEEDED(type->SetGUID(MF_MT_SUBTYPE, codec.subtype)) &&
+           SUCCEEDED(type->SetGUID(MF_MT_SUBTYPE, videoType.subtype)) &&
            SUCCEEDED(type->SetUINT64(MF_MT_FRAME_SIZE, format.frameSize)) &&
            SUCCEEDED(type->SetUINT64(MF_MT_FRAME_RATE, format.frameRate)) &&
            SUCCEEDED(type->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(settings.bitrate))) &&
            SUCCEEDED(type->SetUINT32(MF_MT_MAX_KEYFRAME_SPACING,
                                      KeyframeSpacing(settings.frameRate, settings.keyframeInterval))) &&
-           (!codec.setsProfile || SUCCEEDED(type->SetUINT32(MF_MT_MPEG2_PROFILE, codec.profile))) &&
+           (!videoType.setsProfile || SUCCEEDED(type->SetUINT32(MF_MT_MPEG2_PROFILE, videoType.profile))) &&
            SUCCEEDED(type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive));
 }
 
@@ -61,16 +61,16 @@ IMFMediaType* CreateMediaType() {
 template <class SetOutput, class SetInput>
 AddedStream AddStream(IMFSinkWriter* writer, SetOutput setOutput, SetInput setInput) {
     IMFMediaType* output = CreateMediaType();
-    if (!output) return AddedStream{kNoStream, false};
+    if (!output) return AddedStream{MF_SINK_WRITER_INVALID_STREAM_INDEX, false};
     if (!setOutput(output)) {
         output->Release();
-        return AddedStream{kNoStream, false};
+        return AddedStream{MF_SINK_WRITER_INVALID_STREAM_INDEX, false};
     }
-    DWORD added = kNoStream;
+    DWORD added = MF_SINK_WRITER_INVALID_STREAM_INDEX;
     const HRESULT hr = writer->AddStream(output, &added);
     output->Release();
-    const DWORD index = SUCCEEDED(hr) ? added : kNoStream;
-    if (index == kNoStream) return AddedStream{kNoStream, true};
+    const DWORD index = SUCCEEDED(hr) ? added : static_cast<DWORD>(MF_SINK_WRITER_INVALID_STREAM_INDEX);
+    if (index == MF_SINK_WRITER_INVALID_STREAM_INDEX) return AddedStream{MF_SINK_WRITER_INVALID_STREAM_INDEX, true};
 
     IMFMediaType* input = CreateMediaType();
     if (!input) return AddedStream{index, false};
@@ -115,10 +115,10 @@ UINT32 KeyframeSpacing(float frameRate, int keyframeInterval) {
 
 bool HasAudio(const StreamSettings& settings) { return settings.sampleRate > 0 && settings.channelCount > 0; }
 
-AddedStream AddVideoStream(IMFSinkWriter* writer, const StreamSettings& settings, const VideoCodec& codec) {
+AddedStream AddVideoStream(IMFSinkWriter* writer, const StreamSettings& settings, const EncodedVideoType& videoType) {
     const VideoFormat format = DescribeVideo(settings);
     return AddStream(
-        writer, [&](IMFMediaType* type) { return SetVideoOutputType(type, settings, codec, format); },
+        writer, [&](IMFMediaType* type) { return SetVideoOutputType(type, settings, videoType, format); },
         [&](IMFMediaType* type) { return SetVideoInputType(type, format); });
 }
 

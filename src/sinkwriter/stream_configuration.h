@@ -9,11 +9,9 @@
 
 namespace hx {
 
-// Names no stream of any writer.
-constexpr DWORD kNoStream = 0xFFFFFFFFu;
-
-// What tells the two sink-writer recorders apart.
-struct VideoCodec {
+// What tells the two sink-writer recorders apart: the encoded video their
+// output type declares.
+struct EncodedVideoType {
     GUID subtype;
     bool setsProfile;  // whether the output type carries MF_MT_MPEG2_PROFILE
     UINT32 profile;
@@ -49,13 +47,13 @@ bool HasAudio(const StreamSettings& settings);
 
 // What adding one stream came to.
 struct AddedStream {
-    DWORD index;     // the writer's index of the stream, or kNoStream when it took none
+    DWORD index;     // the writer's index of the stream, or MF_SINK_WRITER_INVALID_STREAM_INDEX when it took none
     bool described;  // both types were created and every attribute set: a refusal is the writer's own answer
 };
 
 // Each adds one stream: its output type, then right after it its input type.
 // A type that could not be described in full is not handed to the writer.
-AddedStream AddVideoStream(IMFSinkWriter* writer, const StreamSettings& settings, const VideoCodec& codec);
+AddedStream AddVideoStream(IMFSinkWriter* writer, const StreamSettings& settings, const EncodedVideoType& videoType);
 AddedStream AddAudioStream(IMFSinkWriter* writer, const StreamSettings& settings);
 
 }  // namespace hx

@@ -48,7 +48,7 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
 int Regularize(const std::string& path, size_t most_writes = static_cast<size_t>(-1)) {
     const int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0) return errno;
-    const int err = mp4::MakeRegular(fd, most_writes);
+    const int err = mp4::MakeRegularStoppingAfter(fd, most_writes);
     ::close(fd);
     return err;
 }

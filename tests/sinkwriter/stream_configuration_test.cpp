@@ -200,7 +200,7 @@ TEST_F(SinkWriterRecorderStreams, AudioStreamOnlyForPositiveRateAndChannels) {
             recording.recorder->CommitSamples(samples, 4, 0);
             const fake::WriterRecord after = fake::LastWriter();
             ASSERT_EQ(after.samples.size(), 2u);
-            EXPECT_EQ(after.samples[1].stream, hx::kNoStream);
+            EXPECT_EQ(after.samples[1].stream, MF_SINK_WRITER_INVALID_STREAM_INDEX);
             EXPECT_FALSE(after.samples[1].accepted);
         }
         recording.Finish();

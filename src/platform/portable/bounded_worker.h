@@ -1,7 +1,8 @@
-// One thread that works through jobs in the order they were handed over,
+// One thread that works through jobs in the order they were posted,
 // holding at most `capacity` of them (the one being worked on included): a
-// hand-over waits only while that many are outstanding. Where the thread
-// cannot start, the jobs are worked by whoever hands them over.
+// post waits only while that many are outstanding. Where the thread cannot
+// start, the jobs are worked by whoever posts them. The thread starts with
+// the first post.
 #pragma once
 
 #include <condition_variable>
@@ -18,19 +19,24 @@ namespace hx {
 template <class Job>
 class BoundedWorker {
 public:
-    // work runs on the worker thread, one job at a time.
+    // work runs on the worker thread, one job at a time; it must not throw.
     BoundedWorker(size_t capacity, std::function<void(Job&)> work)
         : capacity_(capacity ? capacity : 1), work_(std::move(work)) {}
+    // For jobs that are calls (std::function<void()>): each is called.
+    explicit BoundedWorker(size_t capacity) : BoundedWorker(capacity, [](Job& job) { job(); }) {}
+    // Whatever is still queued is dropped: an owner that wants it worked
+    // stops the worker with finish first.
     ~BoundedWorker() { Stop(false); }
     BoundedWorker(const BoundedWorker&) = delete;
     BoundedWorker& operator=(const BoundedWorker&) = delete;
 
-    // Hands a job over, waiting while the worker holds capacity jobs. Where
-    // the thread cannot be started, or there is no memory to queue the job,
-    // the job is worked here instead, on the caller's thread, once every job
-    // handed over before it is done: slower, not wrong. False when the
-    // worker has stopped; the job is then left with the caller.
-    bool Hand(Job& job) {
+    // Posts a job, waiting while the worker holds capacity jobs. Where the
+    // thread cannot be started, or there is no memory to queue the job, the
+    // job is worked here instead, on the caller's thread, once every job
+    // posted before it is done: slower, not wrong. False when the worker has
+    // stopped; the job is then left with the caller.
+    bool Post(Job&& job) { return Post(job); }
+    bool Post(Job& job) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (stopping_) return false;
         if (!thread_.joinable() && !unstartable_) {
@@ -59,20 +65,20 @@ public:
         return true;
     }
 
-    // Waits until a hand-over would not wait.
+    // Waits until a post would not wait.
     void WaitForRoom() {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return outstanding_ < capacity_; });
     }
-    // Waits until every job handed over is done.
+    // Waits until every job posted is done.
     void WaitUntilDone() {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return outstanding_ == 0; });
     }
 
-    // Ends the worker: with finish, after every job handed over is done;
+    // Ends the worker: with finish, after every job posted is done;
     // otherwise after the one under way, the rest dropped unworked. Later
-    // hand-overs are refused.
+    // posts are refused.
     void Stop(bool finish) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -112,7 +118,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> jobs_;
-    size_t outstanding_ = 0;  // handed over and not yet done
+    size_t outstanding_ = 0;  // posted and not yet done
     bool stopping_ = false;
     bool dropping_ = false;  // jobs still queued are let go unworked
     bool unstartable_ = false;  // the thread could not be started: jobs are worked by the caller

@@ -40,6 +40,8 @@ inline constexpr IID IID_IMFSinkWriterCallback = HxGuid(2, 69);
 
 enum MFVideoInterlaceMode { MFVideoInterlace_Unknown = 0, MFVideoInterlace_Progressive = 2 };
 enum eAVEncH265VProfile { eAVEncH265VProfile_unknown = 0, eAVEncH265VProfile_Main_420_8 = 1 };
+// The stream index that names no stream of a writer.
+enum MF_SINK_WRITER_CONSTANTS { MF_SINK_WRITER_INVALID_STREAM_INDEX = 0xFFFFFFFFu };
 
 #define MF_VERSION 0x00020070u
 #define MFSTARTUP_FULL 0u

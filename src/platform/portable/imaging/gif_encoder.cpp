@@ -173,7 +173,7 @@ public:
             heldBack_.emplace(std::move(job));
             return S_OK;
         }
-        return worker_.Hand(job) ? S_OK : Latch(WINCODEC_ERR_WRONGSTATE);
+        return worker_.Post(job) ? S_OK : Latch(WINCODEC_ERR_WRONGSTATE);
     }
 
     HRESULT Latch(HRESULT hr) {

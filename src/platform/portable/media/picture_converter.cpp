@@ -17,7 +17,7 @@ constexpr size_t kLeastPairsPerBand = 128;
 }  // namespace
 
 PictureConverter::~PictureConverter() {
-    for (size_t i = 0; i < bands_; ++i) threads_[i]->Drain();
+    for (size_t i = 0; i < bands_; ++i) threads_[i]->WaitUntilDone();
 }
 
 HRESULT PictureConverter::Open(int width, int height, int slice_threads) {
@@ -26,11 +26,11 @@ HRESULT PictureConverter::Open(int width, int height, int slice_threads) {
     height_ = height;
     const size_t pairs = static_cast<size_t>(height) / 2;
     const size_t wanted = std::clamp<size_t>(pairs / kLeastPairsPerBand, 1, static_cast<size_t>(std::max(slice_threads, 1)));
-    threads_.reset(new (std::nothrow) std::unique_ptr<JobThread>[wanted]);
+    threads_.reset(new (std::nothrow) std::unique_ptr<BandThread>[wanted]);
     if (!threads_) return E_OUTOFMEMORY;
     // Fewer bands when memory is short: only the first is needed.
     for (bands_ = 0; bands_ < wanted; ++bands_) {
-        threads_[bands_].reset(new (std::nothrow) JobThread(1));
+        threads_[bands_].reset(new (std::nothrow) BandThread(1));
         if (!threads_[bands_]) break;
     }
     return bands_ > 0 ? S_OK : E_OUTOFMEMORY;
@@ -48,7 +48,7 @@ void PictureConverter::Begin(const uint8_t* pixels, int stride, AVFrame* out) {
 }
 
 HRESULT PictureConverter::Finish() {
-    for (size_t band = 0; band < bands_; ++band) threads_[band]->Drain();
+    for (size_t band = 0; band < bands_; ++band) threads_[band]->WaitUntilDone();
     return S_OK;
 }
 

@@ -5,9 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
-#include "job_thread.h"
+#include "bounded_worker.h"
 #include "kernels/yuv420_conversion.h"
 #include "media_foundation.h"
 
@@ -41,8 +42,10 @@ private:
     const uint8_t* pixels_ = nullptr;
     ptrdiff_t stride_ = 0;
     kernels::Yuv420Picture target_{};
-    // One thread a band; bands are whole pairs of rows.
-    std::unique_ptr<std::unique_ptr<JobThread>[]> threads_;
+    // One thread a band; bands are whole pairs of rows. Each holds the one
+    // job of the conversion under way.
+    using BandThread = BoundedWorker<std::function<void()>>;
+    std::unique_ptr<std::unique_ptr<BandThread>[]> threads_;
     size_t bands_ = 0;
 };
 

@@ -1,6 +1,5 @@
 // The sink writer object: stream set-up on the host's thread, then samples
 // handed to the worker thread through the bounded queue.
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,8 +15,6 @@
 
 namespace hx::media {
 namespace {
-
-constexpr DWORD kNoStream = std::numeric_limits<DWORD>::max();
 
 // Frame-sized blocks a recording keeps busy, however slow its encoder: the
 // host's picture, its converted copy and the sample it hands over, and the
@@ -59,7 +56,7 @@ private:
     struct Stream {
         bool present = false;
         bool input_set = false;
-        DWORD index = kNoStream;
+        DWORD index = MF_SINK_WRITER_INVALID_STREAM_INDEX;
         bool timed = false;  // a sample has been taken
         LONGLONG last_time = 0;
     };

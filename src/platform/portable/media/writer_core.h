@@ -5,12 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "audio_encoder.h"
+#include "bounded_worker.h"
 #include "interface/failure_log.h"
-#include "job_thread.h"
 #include "muxer.h"
 #include "open_recordings.h"
 #include "video_encoder.h"
@@ -20,7 +21,7 @@ namespace hx::media {
 
 struct WriterCore {
     // First, so that it ends last, after the encoders and their threads.
-    // Ended by Release, with the encoders and the sound thread, so that the
+    // Ended by EndParts, with the encoders and the sound thread, so that the
     // memory the recording kept goes back before its callback.
     std::optional<OpenRecording> open_recording{std::in_place};
     std::unique_ptr<Muxer> muxer;
@@ -34,7 +35,8 @@ struct WriterCore {
     // Sound is encoded on a thread of its own, beside the pictures: AAC
     // would otherwise take a large part of the worker's time. Declared
     // after the encoders and the file, so that it ends before they go.
-    std::optional<JobThread> audio_thread{std::in_place, kQueuedAudioBlocks};
+    // kQueuedAudioBlocks wait besides the one being encoded.
+    std::optional<BoundedWorker<std::function<void()>>> audio_thread{std::in_place, kQueuedAudioBlocks + 1};
     static constexpr size_t kQueuedAudioBlocks = 64;
 
     void Fail(HRESULT hr) {
@@ -60,7 +62,7 @@ private:
     // Ends every part of the recording: the sound thread, the encoders and
     // their threads, the file, the open recording, and the callback unless
     // it was taken out first.
-    void Release();
+    void EndParts();
 
     int64_t frames_ = 0;
 };

@@ -457,7 +457,7 @@ bool MovieBuilder::WriteSampleTable(const Track& track, const Box& stbl, ByteWri
 
 }  // namespace
 
-int MakeRegular(int fd, size_t most_writes) {
+int MakeRegularStoppingAfter(int fd, size_t most_writes) {
     auto write = [&](uint64_t offset, const uint8_t* data, size_t count) {
         if (most_writes == 0) return ECANCELED;
         --most_writes;
@@ -566,5 +566,7 @@ int MakeRegular(int fd, size_t most_writes) {
         return ENOMEM;
     }
 }
+
+int MakeRegular(int fd) { return MakeRegularStoppingAfter(fd, static_cast<size_t>(-1)); }
 
 }  // namespace hx::mp4

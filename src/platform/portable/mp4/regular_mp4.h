@@ -15,8 +15,10 @@ namespace hx::mp4 {
 // new index is complete before anything points readers at it, so a process
 // that dies part-way leaves a file that plays, and that starts with the
 // file type box it started with and shows its media data at the top level,
-// as tools that tell files by their boxes need. most_writes stops the work
-// after that many writes, as such a death would (ECANCELED).
-int MakeRegular(int fd, size_t most_writes = static_cast<size_t>(-1));
+// as tools that tell files by their boxes need.
+int MakeRegular(int fd);
+// The same work, stopped after most_writes writes as such a death would
+// stop it (ECANCELED): each state it leaves can then be checked.
+int MakeRegularStoppingAfter(int fd, size_t most_writes);
 
 }  // namespace hx::mp4

@@ -271,7 +271,7 @@ void VideoEncoder::Queue(int place, int64_t ticks) {
     // Where the encoding thread cannot be started, the picture is sent
     // here, once those before it are (the worker's way for every kind).
     int handed = place;
-    if (!sending_.Hand(handed)) SendConverted(place);
+    if (!sending_.Post(handed)) SendConverted(place);
 }
 
 void VideoEncoder::SendConverted(int place) {

@@ -59,7 +59,7 @@ void WriterCore::Run(std::shared_ptr<WriterCore> core) {
                 Complete(std::move(core), std::move(item.keep_alive));
                 return;
             case WorkItem::Kind::Abandon:
-                core->Release();
+                core->EndParts();
                 return;
         }
     }
@@ -131,7 +131,7 @@ void WriterCore::Complete(std::shared_ptr<WriterCore> core, ComRef<IMFSinkWriter
     // core go with the recorder's reference, which it lets go of before it
     // calls the host (or with the host's, should its Finalize not have
     // returned yet).
-    core->Release();
+    core->EndParts();
     core.reset();
     keep_alive = ComRef<IMFSinkWriter>();
     if (cb) cb->OnFinalize(hr);
@@ -140,7 +140,7 @@ void WriterCore::Complete(std::shared_ptr<WriterCore> core, ComRef<IMFSinkWriter
 }
 
 HRESULT WriterCore::FinishFile() {
-    audio_thread->Drain();
+    audio_thread->WaitUntilDone();
     HRESULT hr = error.load();
     if (SUCCEEDED(hr) && frames_ == 0) hr = MF_E_SINK_NO_SAMPLES_PROCESSED;
     if (SUCCEEDED(hr)) hr = Guarded([&] { return video->Flush(); });
@@ -158,8 +158,10 @@ HRESULT WriterCore::FinishFile() {
     return hr;
 }
 
-void WriterCore::Release() {
-    // The sound thread ends first: its jobs use the encoders.
+void WriterCore::EndParts() {
+    // The sound thread ends first, with the sound queued encoded: its jobs
+    // use the encoders.
+    if (audio_thread) audio_thread->Stop(true);
     audio_thread.reset();
     video.reset();
     audio.reset();
