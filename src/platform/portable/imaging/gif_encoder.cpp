@@ -236,7 +236,9 @@ private:
     gif::FrameDelta delta_;
     gif::SharedPalette shared_;  // the global colour table, once the first frame has set it
     std::vector<uint8_t> frameBytes_;
+    std::vector<uint8_t> lzwSpare_;  // the other form's code stream
     PooledBuffer indices_;
+    PooledBuffer transparentForm_;
 
     // The host's, by its commits: the frame waiting to be replaced.
     std::optional<FrameJob> heldBack_;
@@ -378,10 +380,11 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
         if (job.plan.keep) {
             const size_t pixels = static_cast<size_t>(job.width) * job.height;
             if (indices_.capacity() < pixels) indices_ = PooledBuffer::Acquire(pixels);
-            if (!indices_) return E_OUTOFMEMORY;
+            if (transparentForm_.capacity() < pixels) transparentForm_ = PooledBuffer::Acquire(pixels);
+            if (!indices_ || !transparentForm_) return E_OUTOFMEMORY;
             const PixelView& view = job.plan.pixels;
             delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data(),
-                        shared_.colours ? &shared_ : nullptr);
+                        shared_.colours ? &shared_ : nullptr, transparentForm_.data());
             if (!coded.changed) {
                 const HRESULT lengthened = LengthenLastFrame(job.delay);
                 if (lengthened != S_FALSE) return lengthened;
@@ -420,9 +423,22 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
                                    static_cast<uint16_t>(coded.width), static_cast<uint16_t>(coded.height),
                                    coded.shared ? -1 : tableBits, false);
         if (!coded.shared) gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
+        const size_t count = coded.width * coded.height;
+        const size_t codedAt = out.size();
         lzw_.Begin(minCodeSize, &out);
-        lzw_.Encode(indices, coded.width * coded.height);
+        lzw_.Encode(indices, count);
         lzw_.Finish();
+        // The same picture in its most transparent form, where that codes smaller.
+        if (coded.hasTransparentForm) {
+            lzwSpare_.clear();
+            lzw_.Begin(minCodeSize, &lzwSpare_);
+            lzw_.Encode(transparentForm_.data(), count);
+            lzw_.Finish();
+            if (lzwSpare_.size() < out.size() - codedAt) {
+                out.resize(codedAt);
+                out.insert(out.end(), lzwSpare_.begin(), lzwSpare_.end());
+            }
+        }
     } catch (const std::bad_alloc&) {
         delta_.Forget();  // the screen no longer shows what the coder remembers
         return E_OUTOFMEMORY;
