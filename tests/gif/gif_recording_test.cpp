@@ -689,5 +689,40 @@ TEST(GifRecording, ScreenContentKeepsItsFrequentColoursExact) {
     EXPECT_GT(Psnr(gif.frames[0].rgb.data(), source.data(), source.size()), 25.0);
 }
 
+// A game's still level of many small tiles under sprites spread over it:
+// the changed rectangle is the whole frame, yet most of it keeps what it
+// shows. Coded as runs of the transparent index it is 8% smaller (11,846
+// bytes) than as runs of each tile's colours (12,821; the bound between).
+TEST(GifRecording, StillTilesUnderSpreadSpritesCodeAsTransparency) {
+    const int w = 320, h = 180, frames = 12;
+    std::mt19937 rng(5);
+    uint8_t tiles[12][3];
+    for (auto& t : tiles)
+        for (uint8_t& c : t) c = uint8_t(rng());
+    Picture level;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* c = tiles[((x / 3) * 7 + (y / 2) * 5) % 12];
+            level.insert(level.end(), {c[0], c[1], c[2], 255});
+        }
+    std::vector<Picture> clip;
+    for (int i = 0; i < frames; ++i) {
+        Picture p = level;
+        for (int s = 0; s < 16; ++s)
+            Paint(p, w, (s * 53 + i * 5) % (w - 6), (s * 37 + i * 3) % (h - 6), 6, {250, 240, 10, 255});
+        clip.push_back(std::move(p));
+    }
+    ScratchDir dir;
+    const std::string path = dir.File("tiles.gif");
+    ASSERT_TRUE(Record(path, w, h, 0.1f, clip).hadPath);
+    const GifInfo gif = DecodeGif(path);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), size_t(frames));
+    for (int i = 0; i < frames; ++i) EXPECT_EQ(gif.frames[i].rgb, Rgb(clip[i])) << "frame " << i;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 12'300) << "bytes";
+}
+
 }  // namespace
 }  // namespace hx::test
