@@ -238,7 +238,7 @@ private:
     std::vector<uint8_t> frameBytes_;
     std::vector<uint8_t> lzwSpare_;  // the other form's code stream
     PooledBuffer indices_;
-    PooledBuffer transparentForm_;
+    PooledBuffer otherForms_[2];  // most and least transparent
 
     // The host's, by its commits: the frame waiting to be replaced.
     std::optional<FrameJob> heldBack_;
@@ -380,11 +380,15 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
         if (job.plan.keep) {
             const size_t pixels = static_cast<size_t>(job.width) * job.height;
             if (indices_.capacity() < pixels) indices_ = PooledBuffer::Acquire(pixels);
-            if (transparentForm_.capacity() < pixels) transparentForm_ = PooledBuffer::Acquire(pixels);
-            if (!indices_ || !transparentForm_) return E_OUTOFMEMORY;
+            for (PooledBuffer& form : otherForms_)
+                if (form.capacity() < pixels) form = PooledBuffer::Acquire(pixels);
+            if (!indices_ || !otherForms_[0] || !otherForms_[1]) return E_OUTOFMEMORY;
             const PixelView& view = job.plan.pixels;
+            gif::OtherForms others;
+            others.mostTransparent = otherForms_[0].data();
+            others.leastTransparent = otherForms_[1].data();
             delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data(),
-                        shared_.colours ? &shared_ : nullptr, transparentForm_.data());
+                        shared_.colours ? &shared_ : nullptr, &others);
             if (!coded.changed) {
                 const HRESULT lengthened = LengthenLastFrame(job.delay);
                 if (lengthened != S_FALSE) return lengthened;
@@ -428,15 +432,17 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
         lzw_.Begin(minCodeSize, &out);
         lzw_.Encode(indices, count);
         lzw_.Finish();
-        // The same picture in its most transparent form, where that codes smaller.
-        if (coded.hasTransparentForm) {
-            lzwSpare_.clear();
-            lzw_.Begin(minCodeSize, &lzwSpare_);
-            lzw_.Encode(transparentForm_.data(), count);
-            lzw_.Finish();
-            if (lzwSpare_.size() < out.size() - codedAt) {
-                out.resize(codedAt);
-                out.insert(out.end(), lzwSpare_.begin(), lzwSpare_.end());
+        // The same picture in another form, where that codes smaller.
+        if (coded.hasOtherForms) {
+            for (const PooledBuffer& form : otherForms_) {
+                lzwSpare_.clear();
+                lzw_.Begin(minCodeSize, &lzwSpare_);
+                lzw_.Encode(form.data(), count);
+                lzw_.Finish();
+                if (lzwSpare_.size() < out.size() - codedAt) {
+                    out.resize(codedAt);
+                    out.insert(out.end(), lzwSpare_.begin(), lzwSpare_.end());
+                }
             }
         }
     } catch (const std::bad_alloc&) {
