@@ -13,6 +13,7 @@
 // Errors are sticky: the first failure latches in the encoder, later frame
 // commits and the encoder's commit report it.
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <mutex>
 #include <optional>
@@ -199,6 +200,11 @@ private:
         if (FAILED(hr)) Latch(hr);
     }
     HRESULT Encode(FrameJob& job);
+    // Orders the global table from shared_: the transparent entry first,
+    // then the first frame's colours, the most used first, so that frames
+    // drawing a few common colours use low entries, whose codes start
+    // narrower.
+    void OrderGlobalTable(const uint8_t* firstFrame, size_t count);
     // Writes one frame's bytes (and, before the first, the file's own blocks)
     // in place of the trailer the frame before left, and hands them to the
     // file.
@@ -235,6 +241,8 @@ private:
     gif::LzwEncoder lzw_;
     gif::FrameDelta delta_;
     gif::SharedPalette shared_;  // the global colour table, once the first frame has set it
+    WICColor globalTable_[256] = {};  // shared_ as the file holds it
+    uint8_t toGlobal_[256] = {};      // where each entry of shared_ lies in globalTable_
     std::vector<uint8_t> frameBytes_;
     std::vector<uint8_t> lzwSpare_;  // the other form's code stream
     PooledBuffer indices_;
@@ -401,6 +409,7 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
                 shared_.palette[coded.colours] = 0;
                 shared_.colours = coded.colours + 1;
                 coded.shared = true;
+                OrderGlobalTable(indices_.data(), static_cast<size_t>(job.width) * job.height);
             }
             palette = coded.palette;
             colours = coded.colours;
@@ -417,7 +426,22 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
 
     // The smallest power-of-two table that holds the palette.
     const int tableBits = gif::ColourTableBits(coded.shared ? shared_.colours : colours);
-    const int minCodeSize = tableBits + 1 < 2 ? 2 : tableBits + 1;
+    // Codes begin one bit wider than the largest index the frame uses needs,
+    // which a frame using the low entries of a large table gains from.
+    const auto minCodeSize = [](const uint8_t* stream, size_t n) {
+        const uint8_t largest = n ? *std::max_element(stream, stream + n) : 0;
+        int bits = 2;
+        while (bits < 8 && (1u << bits) <= largest) ++bits;
+        return bits;
+    };
+    const size_t count = coded.width * coded.height;
+    if (coded.shared) {
+        // In the global table's order; the other forms too.
+        uint8_t* streams[] = {indices_.data(), otherForms_[0].data(), otherForms_[1].data()};
+        for (size_t k = 0; k < (coded.hasOtherForms ? 3 : 1); ++k)
+            for (size_t i = 0; i < count; ++i) streams[k][i] = toGlobal_[streams[k][i]];
+        if (transparent >= 0) transparent = toGlobal_[transparent];
+    }
     std::vector<uint8_t>& out = frameBytes_;
     try {
         out.clear();
@@ -427,16 +451,15 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
                                    static_cast<uint16_t>(coded.width), static_cast<uint16_t>(coded.height),
                                    coded.shared ? -1 : tableBits, false);
         if (!coded.shared) gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
-        const size_t count = coded.width * coded.height;
         const size_t codedAt = out.size();
-        lzw_.Begin(minCodeSize, &out);
+        lzw_.Begin(minCodeSize(indices, count), &out);
         lzw_.Encode(indices, count);
         lzw_.Finish();
         // The same picture in another form, where that codes smaller.
         if (coded.hasOtherForms) {
             for (const PooledBuffer& form : otherForms_) {
                 lzwSpare_.clear();
-                lzw_.Begin(minCodeSize, &lzwSpare_);
+                lzw_.Begin(minCodeSize(form.data(), count), &lzwSpare_);
                 lzw_.Encode(form.data(), count);
                 lzw_.Finish();
                 if (lzwSpare_.size() < out.size() - codedAt) {
@@ -454,6 +477,20 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
     return hr;
 }
 
+void GifEncoder::OrderGlobalTable(const uint8_t* firstFrame, size_t count) {
+    size_t uses[256] = {};
+    for (size_t i = 0; i < count; ++i) ++uses[firstFrame[i]];
+    const size_t transparent = shared_.colours - 1;
+    uses[transparent] = SIZE_MAX;
+    uint8_t order[256];
+    for (size_t i = 0; i < shared_.colours; ++i) order[i] = static_cast<uint8_t>(i);
+    std::stable_sort(order, order + shared_.colours, [&](uint8_t a, uint8_t b) { return uses[a] > uses[b]; });
+    for (size_t i = 0; i < shared_.colours; ++i) {
+        globalTable_[i] = shared_.palette[order[i]];
+        toGlobal_[order[i]] = static_cast<uint8_t>(i);
+    }
+}
+
 HRESULT GifEncoder::WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width, uint16_t height, uint16_t delay) {
     HRESULT hr = S_OK;
     if (!headerWritten_) {
@@ -466,7 +503,7 @@ HRESULT GifEncoder::WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width,
             gif::AppendLogicalScreenDescriptor(head, screenWidth_ ? screenWidth_ : width,
                                                screenHeight_ ? screenHeight_ : height, globalBits);
             if (shared_.colours)
-                gif::AppendColourTable(head, shared_.palette, shared_.colours, size_t{2} << globalBits);
+                gif::AppendColourTable(head, globalTable_, shared_.colours, size_t{2} << globalBits);
             if (!applicationId_.empty()) {
                 static const uint8_t kNoData[] = {0};
                 const bool hasData = !applicationData_.empty();
