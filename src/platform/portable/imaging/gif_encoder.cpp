@@ -42,6 +42,10 @@ constexpr uint32_t kLongestDelay = 65535;
 // Where the delay lies in a frame's bytes, which begin with its graphic
 // control block (21 F9 04, packed fields, then the delay).
 constexpr uint64_t kDelayOffset = 4;
+// Frames from one trial of every form of a frame to the next (see Encode).
+constexpr size_t kFramesPerTrial = 8;
+// A rectangle this small is cheap to code thrice: its every frame is a trial.
+constexpr size_t kAlwaysTriedPixels = 65536;
 
 // One committed frame on its way to the file: either pixels still to be
 // indexed (what a converter was asked to yield), or indices and a palette
@@ -244,7 +248,9 @@ private:
     WICColor globalTable_[256] = {};  // shared_ as the file holds it
     uint8_t toGlobal_[256] = {};      // where each entry of shared_ lies in globalTable_
     std::vector<uint8_t> frameBytes_;
-    std::vector<uint8_t> lzwSpare_;  // the other form's code stream
+    std::vector<uint8_t> lzwSpare_;  // another form's code stream
+    size_t bestForm_ = 0;            // of the last trial: 0 as joined, then otherForms_'s
+    size_t framesSinceTrial_ = 0;
     PooledBuffer indices_;
     PooledBuffer otherForms_[2];  // most and least transparent
 
@@ -435,13 +441,21 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
         return bits;
     };
     const size_t count = coded.width * coded.height;
+    // Which form codes smallest changes slowly: every form is tried on a
+    // small rectangle, and on a large one every few frames, the last trial's
+    // winner coded alone between.
+    const bool trial = coded.hasOtherForms && (framesSinceTrial_ == 0 || count <= kAlwaysTriedPixels);
+    const size_t onlyForm = coded.hasOtherForms ? bestForm_ : 0;
+    if (coded.hasOtherForms) framesSinceTrial_ = (framesSinceTrial_ + 1) % kFramesPerTrial;
+    uint8_t* streams[] = {indices_.data(), otherForms_[0].data(), otherForms_[1].data()};
     if (coded.shared) {
-        // In the global table's order; the other forms too.
-        uint8_t* streams[] = {indices_.data(), otherForms_[0].data(), otherForms_[1].data()};
-        for (size_t k = 0; k < (coded.hasOtherForms ? 3 : 1); ++k)
-            for (size_t i = 0; i < count; ++i) streams[k][i] = toGlobal_[streams[k][i]];
+        // In the global table's order (the indices are indices_ then).
+        for (size_t form = 0; form < 3; ++form)
+            if (trial || form == onlyForm)
+                for (size_t i = 0; i < count; ++i) streams[form][i] = toGlobal_[streams[form][i]];
         if (transparent >= 0) transparent = toGlobal_[transparent];
     }
+    const uint8_t* forms[] = {indices, streams[1], streams[2]};
     std::vector<uint8_t>& out = frameBytes_;
     try {
         out.clear();
@@ -451,20 +465,24 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
                                    static_cast<uint16_t>(coded.width), static_cast<uint16_t>(coded.height),
                                    coded.shared ? -1 : tableBits, false);
         if (!coded.shared) gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
-        const size_t codedAt = out.size();
-        lzw_.Begin(minCodeSize(indices, count), &out);
-        lzw_.Encode(indices, count);
-        lzw_.Finish();
-        // The same picture in another form, where that codes smaller.
-        if (coded.hasOtherForms) {
-            for (const PooledBuffer& form : otherForms_) {
+        const auto code = [&](size_t form, std::vector<uint8_t>* to) {
+            lzw_.Begin(minCodeSize(forms[form], count), to);
+            lzw_.Encode(forms[form], count);
+            lzw_.Finish();
+        };
+        if (!trial) {
+            code(onlyForm, &out);
+        } else {
+            const size_t codedAt = out.size();
+            code(0, &out);
+            bestForm_ = 0;
+            for (size_t form = 1; form < 3; ++form) {
                 lzwSpare_.clear();
-                lzw_.Begin(minCodeSize(form.data(), count), &lzwSpare_);
-                lzw_.Encode(form.data(), count);
-                lzw_.Finish();
+                code(form, &lzwSpare_);
                 if (lzwSpare_.size() < out.size() - codedAt) {
                     out.resize(codedAt);
                     out.insert(out.end(), lzwSpare_.begin(), lzwSpare_.end());
+                    bestForm_ = form;
                 }
             }
         }
