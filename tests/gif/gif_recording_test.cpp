@@ -718,7 +718,15 @@ TEST(GifRecording, StillTilesUnderSpreadSpritesCodeAsTransparency) {
     const GifInfo gif = DecodeGif(path);
     ASSERT_TRUE(gif.ok) << gif.error;
     ASSERT_EQ(gif.frames.size(), size_t(frames));
-    for (int i = 0; i < frames; ++i) EXPECT_EQ(gif.frames[i].rgb, Rgb(clip[i])) << "frame " << i;
+    std::vector<uint8_t> byFfmpeg;
+    ASSERT_TRUE(DecodeToRgb(path, &byFfmpeg));
+    ASSERT_EQ(byFfmpeg.size(), size_t(w) * h * 3 * frames);
+    for (int i = 0; i < frames; ++i) {
+        EXPECT_EQ(gif.frames[i].rgb, Rgb(clip[i])) << "frame " << i;
+        EXPECT_TRUE(std::equal(gif.frames[i].rgb.begin(), gif.frames[i].rgb.end(),
+                               byFfmpeg.begin() + std::ptrdiff_t(w) * h * 3 * i))
+            << "giflib and ffmpeg agree on frame " << i;
+    }
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_LE(st.st_size, 12'300) << "bytes";
