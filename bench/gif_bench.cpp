@@ -49,13 +49,15 @@ struct Options {
     int fps = 10;
     bool screen = false;        // still or screen content, else moving
     int pacedFrames = 50;       // frames of the paced run that times commits
+    bool peers = true;          // false: Halvix alone, to compare with an earlier run's peers
 };
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
                  "usage: gif_bench --clip FILE.rgba --name NAME --size WxH --work DIR\n"
                  "                 [--frames N] [--repeats N] [--budget SECONDS] [--ffmpeg-threads N]\n"
-                 "                 [--fps N] [--content screen|moving] [--paced-frames N]\n");
+                 "                 [--fps N] [--content screen|moving] [--paced-frames N]\n"
+                 "                 [--peers yes|no]\n");
     std::exit(2);
 }
 
@@ -79,6 +81,7 @@ Options Parse(int argc, char** argv) {
             o.screen = std::strcmp(value, "screen") == 0;
         }
         else if (key == "--paced-frames") o.pacedFrames = std::atoi(value);
+        else if (key == "--peers") o.peers = std::strcmp(value, "no") != 0;
         else Usage();
     }
     if (o.clip.empty() || o.work.empty() || o.width <= 0 || o.height <= 0 || o.frames <= 0 ||
@@ -237,6 +240,7 @@ int main(int argc, char** argv) {
     bench::ChildOptions quiet;
     quiet.errorFile = o.work + "/peer_gif.err";
     auto runPeer = [&](const std::vector<std::string>& peer) {
+        if (!o.peers) return std::nan("");
         std::printf("peer: %s\n", bench::CommandLine(peer).c_str());
         return MedianOfRuns(o, [&] {
             bench::ChildRun run = bench::RunChild(peer, quiet);
@@ -258,8 +262,9 @@ int main(int argc, char** argv) {
         gifsicle.seconds = runPeer({"gifsicle", "-O3", "--no-warnings", smallerFfmpeg.file, "-o", gifsicle.file});
         bytesOf(gifsicle);
     }
-    const std::string gifskiPath = FindGifski();
-    if (gifskiPath.empty()) {
+    const std::string gifskiPath = o.peers ? FindGifski() : "";
+    if (!o.peers) {
+    } else if (gifskiPath.empty()) {
         std::printf("%s: gifski not found (set HALVIX_GIFSKI or put it on PATH): its peer is skipped\n",
                     label.c_str());
     } else {

@@ -689,5 +689,64 @@ TEST(GifRecording, ScreenContentKeepsItsFrequentColoursExact) {
     EXPECT_GT(Psnr(gif.frames[0].rgb.data(), source.data(), source.size()), 25.0);
 }
 
+// Pixels that keep what they show inside a changed rectangle may be
+// transparent or drawn in their own colour; the file takes the smaller
+// coding: a game's still level of random tiles under sprites spread over it
+// (the rectangle is the whole frame, most of it unchanged) and a square
+// moving over a flat background (best drawn in the background's colour).
+// Each bound lies between the bytes of both codings (earlier: one choice
+// per pixel, the one that ran on furthest).
+TEST(GifRecording, PixelsThatKeepWhatTheyShowTakeTheSmallerCoding) {
+    const int w = 320, h = 180, frames = 40;
+    std::mt19937 rng(5);
+    uint8_t tiles[12][3];
+    for (auto& t : tiles)
+        for (uint8_t& c : t) c = uint8_t(rng());
+    std::vector<int> tileOf(size_t(w / 4 + 1) * (h / 4 + 1));
+    for (int& t : tileOf) t = int(rng() % 12);
+    Picture level, flat;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* c = tiles[tileOf[size_t(y / 4) * (w / 4 + 1) + x / 4]];
+            level.insert(level.end(), {c[0], c[1], c[2], 255});
+            flat.insert(flat.end(), {46, 95, 158, 255});
+        }
+    struct Case {
+        const char* name;
+        const Picture* still;
+        int sprites, side;
+        off_t bound;  // bytes: tiles 49,987 before, 48,422 now; square 3,417 and 3,222
+    } cases[] = {{"tiles", &level, 60, 3, 49'200}, {"square", &flat, 1, 20, 3'320}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Picture> clip;
+        for (int i = 0; i < frames; ++i) {
+            Picture p = *c.still;
+            for (int s = 0; s < c.sprites; ++s)
+                Paint(p, w, (s * 53 + i * 5) % (w - c.side), (s * 37 + i * 3) % (h - c.side), c.side,
+                      {250, 240, 10, 255});
+            clip.push_back(std::move(p));
+        }
+        ScratchDir dir;
+        const std::string path = dir.File("clip.gif");
+        ASSERT_TRUE(Record(path, w, h, 0.1f, clip).hadPath);
+        const GifInfo gif = DecodeGif(path);
+        ASSERT_TRUE(gif.ok) << gif.error;
+        ASSERT_EQ(gif.frames.size(), size_t(frames));
+        std::vector<uint8_t> byFfmpeg;
+        ASSERT_TRUE(DecodeToRgb(path, &byFfmpeg));
+        ASSERT_EQ(byFfmpeg.size(), size_t(w) * h * 3 * frames);
+        for (int i = 0; i < frames; ++i) {
+            EXPECT_EQ(gif.frames[i].rgb, Rgb(clip[i])) << "frame " << i;
+            EXPECT_TRUE(std::equal(gif.frames[i].rgb.begin(), gif.frames[i].rgb.end(),
+                                   byFfmpeg.begin() + std::ptrdiff_t(w) * h * 3 * i))
+                << "giflib and ffmpeg agree on frame " << i;
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_LE(st.st_size, c.bound) << "bytes";
+    }
+}
+
 }  // namespace
 }  // namespace hx::test

@@ -33,7 +33,8 @@ constexpr int kRefinePasses = 4;
 }  // namespace
 
 void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, size_t maxColours,
-                      CodedFrame* coded, uint8_t* indices, const SharedPalette* shared) {
+                      CodedFrame* coded, uint8_t* indices, const SharedPalette* shared,
+                      const OtherForms* others) {
     const size_t pixels = width * height;
     const bool whole = !known_ || width != width_ || height != height_;
     known_ = false;  // until this frame is coded
@@ -87,6 +88,7 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
     }
     coded->changed = true;
     coded->shared = false;
+    coded->hasOtherForms = false;
     coded->left = left;
     coded->top = top;
     coded->width = right - left;
@@ -146,7 +148,7 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
             coded->colours = shared->colours;
             coded->transparentIndex = static_cast<int>(shared->colours - 1);
             coded->shared = true;
-            MapDrawn(corner, stride, coded, indices, false);
+            MapDrawn(corner, stride, coded, indices, false, others);
             known_ = true;
             return;
         }
@@ -156,12 +158,12 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
     coded->palette[fitted] = 0;
     coded->colours = fitted + 1;
     coded->transparentIndex = transparent;
-    MapDrawn(corner, stride, coded, indices, !mostlyExact);
+    MapDrawn(corner, stride, coded, indices, !mostlyExact, others);
     known_ = true;
 }
 
 void FrameDelta::MapDrawn(const uint8_t* corner, ptrdiff_t stride, CodedFrame* coded, uint8_t* indices,
-                          bool diffuse) {
+                          bool diffuse, const OtherForms* others) {
     drawn_.resize(coded->width * coded->height);
     for (size_t y = 0; y < coded->height; ++y)
         std::memcpy(drawn_.data() + y * coded->width, changed_.data() + (coded->top + y) * width_ + coded->left,
@@ -169,7 +171,8 @@ void FrameDelta::MapDrawn(const uint8_t* corner, ptrdiff_t stride, CodedFrame* c
     const uint8_t transparent = static_cast<uint8_t>(coded->transparentIndex);
     ditherer_.DiffuseDrawn(corner, stride, coded->width, coded->height, coded->palette, coded->colours - 1,
                            drawn_.data(), transparent, indices, static_cast<ptrdiff_t>(coded->width), diffuse);
-    JoinRuns(*coded, indices);
+    JoinRuns(*coded, indices, others);
+    coded->hasOtherForms = others != nullptr;
 }
 
 size_t FrameDelta::FitPalette(size_t drawnCount, size_t maxColours, uint32_t* palette, bool* mostlyExact) {
@@ -254,7 +257,7 @@ double FrameDelta::MappingError(const uint32_t* palette, size_t count, size_t* e
     return error;
 }
 
-void FrameDelta::JoinRuns(const CodedFrame& coded, uint8_t* indices) {
+void FrameDelta::JoinRuns(const CodedFrame& coded, uint8_t* indices, const OtherForms* others) {
     const int transparent = coded.transparentIndex;
     // Entries other than the transparent one, to find the one a pixel shows.
     nearest_.Build(coded.palette, coded.colours - 1);
@@ -296,9 +299,31 @@ void FrameDelta::JoinRuns(const CodedFrame& coded, uint8_t* indices) {
             out[x] = static_cast<uint8_t>(index);
             last = index;
         }
-        // What the frame shows, once the row's choices are made.
-        for (size_t x = 0; x < coded.width; ++x)
-            if (out[x] != transparent) shown[x] = coded.palette[out[x]] & 0x00FFFFFFu;
+        // What the frame shows, once the row's choices are made (and where
+        // it shows what it showed before, the transparent index serves too).
+        uint8_t* clear = others ? others->mostTransparent + y * coded.width : nullptr;
+        uint8_t* solid = others ? others->leastTransparent + y * coded.width : nullptr;
+        uint32_t lookedUp = 0xFFFFFFFFu;  // the last colour looked up, and its index
+        int lookedUpIndex = transparent;
+        for (size_t x = 0; x < coded.width; ++x) {
+            const bool keeps = out[x] == transparent || (coded.palette[out[x]] & 0x00FFFFFFu) == shown[x];
+            if (clear) {
+                clear[x] = keeps ? static_cast<uint8_t>(transparent) : out[x];
+                if (out[x] != transparent) {
+                    solid[x] = out[x];
+                } else {
+                    const uint32_t c = shown[x];
+                    if (c != lookedUp) {
+                        const uint8_t k = nearest_.Find(static_cast<int>(c >> 16), static_cast<int>(c >> 8 & 0xFF),
+                                                        static_cast<int>(c & 0xFF));
+                        lookedUp = c;
+                        lookedUpIndex = (coded.palette[k] & 0x00FFFFFFu) == c ? k : transparent;
+                    }
+                    solid[x] = static_cast<uint8_t>(lookedUpIndex);
+                }
+            }
+            if (!keeps) shown[x] = coded.palette[out[x]] & 0x00FFFFFFu;
+        }
     }
 }
 

@@ -5,6 +5,13 @@
 // changed pixels is coded; inside it, a pixel left as shown takes the
 // transparent index, or the index of the colour it already shows where that
 // continues the run before it, which compresses better and looks the same.
+// Beside those indices a frame may also be given in two other forms that
+// show the same picture: its most transparent (every pixel that keeps what
+// it shows takes the transparent index: where still areas are many, the
+// transparent index's runs repeat and the compressor learns them once for
+// all) and its least transparent (such a pixel takes the entry of the
+// colour it shows, where the palette holds it: a flat background stays one
+// colour around what moves). The writer keeps whichever codes smallest.
 // The palette is fitted to the pixels that are drawn (exact entries for the
 // most frequent colours where that maps them with less error), or is the
 // shared one where that is worth its error; error diffusion runs over the
@@ -22,6 +29,12 @@
 
 namespace hx::gif {
 
+// Room for a frame's other forms (width x height indices each), or null.
+struct OtherForms {
+    uint8_t* mostTransparent = nullptr;
+    uint8_t* leastTransparent = nullptr;
+};
+
 struct CodedFrame {
     uint32_t palette[256];  // 0xAARRGGBB; the transparent entry has alpha 0
     size_t colours = 0;     // entries of palette in use, the transparent one included
@@ -33,6 +46,8 @@ struct CodedFrame {
     bool changed = true;
     // True when palette is the shared one given to Code (no table of its own).
     bool shared = false;
+    // True when Code also wrote the frame's other forms.
+    bool hasOtherForms = false;
 };
 
 // A palette every frame may use (a GIF's global colour table): colours
@@ -51,8 +66,11 @@ public:
     // drawn whole. Throws std::bad_alloc; the next frame is then drawn whole.
     // A frame whose drawn colours are all in shared (when given) uses it and
     // needs no table of its own: the same picture in fewer bytes.
+    // Where others is given and the frame has a transparent index, they
+    // receive the frame's other forms; coded->hasOtherForms then says so.
     void Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, size_t maxColours,
-              CodedFrame* coded, uint8_t* indices, const SharedPalette* shared = nullptr);
+              CodedFrame* coded, uint8_t* indices, const SharedPalette* shared = nullptr,
+              const OtherForms* others = nullptr);
     // The next frame is drawn whole, as after a frame this coder did not see.
     void Forget() { known_ = false; }
 
@@ -63,7 +81,8 @@ private:
     size_t FitPalette(size_t drawnCount, size_t maxColours, uint32_t* palette, bool* mostlyExact);
     // Maps the rectangle's drawn pixels to coded's palette (its last entry
     // the transparent one) and joins the runs.
-    void MapDrawn(const uint8_t* corner, ptrdiff_t stride, CodedFrame* coded, uint8_t* indices, bool diffuse);
+    void MapDrawn(const uint8_t* corner, ptrdiff_t stride, CodedFrame* coded, uint8_t* indices, bool diffuse,
+                  const OtherForms* others);
     // The squared error of mapping the counted colours to their nearest
     // entries of palette[0..count), and how many pixels it maps exactly.
     double MappingError(const uint32_t* palette, size_t count, size_t* exactPixels = nullptr);
@@ -72,8 +91,9 @@ private:
     bool Refine(uint32_t* palette, size_t count);
     // Lets pixels left as shown take the index before them where it shows
     // their colour, and drawn pixels that come out as shown stay transparent
-    // after a transparent run; then records what the frame shows.
-    void JoinRuns(const CodedFrame& coded, uint8_t* indices);
+    // after a transparent run; then records what the frame shows. Where
+    // others are given, writes the other forms there too.
+    void JoinRuns(const CodedFrame& coded, uint8_t* indices, const OtherForms* others);
 
     bool known_ = false;  // previous_ and shown_ hold the frame before
     double errorPerBit_ = 0;  // of the last frame drawn whole

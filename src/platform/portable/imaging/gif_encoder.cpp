@@ -13,6 +13,7 @@
 // Errors are sticky: the first failure latches in the encoder, later frame
 // commits and the encoder's commit report it.
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,10 @@ constexpr uint32_t kLongestDelay = 65535;
 // Where the delay lies in a frame's bytes, which begin with its graphic
 // control block (21 F9 04, packed fields, then the delay).
 constexpr uint64_t kDelayOffset = 4;
+// Frames from one trial of every form of a frame to the next (see Encode).
+constexpr size_t kFramesPerTrial = 8;
+// A rectangle this small is cheap to code thrice: its every frame is a trial.
+constexpr size_t kAlwaysTriedPixels = 65536;
 
 // One committed frame on its way to the file: either pixels still to be
 // indexed (what a converter was asked to yield), or indices and a palette
@@ -199,6 +204,11 @@ private:
         if (FAILED(hr)) Latch(hr);
     }
     HRESULT Encode(FrameJob& job);
+    // Orders the global table from shared_: the transparent entry first,
+    // then the first frame's colours, the most used first, so that frames
+    // drawing a few common colours use low entries, whose codes start
+    // narrower.
+    void OrderGlobalTable(const uint8_t* firstFrame, size_t count);
     // Writes one frame's bytes (and, before the first, the file's own blocks)
     // in place of the trailer the frame before left, and hands them to the
     // file.
@@ -235,8 +245,14 @@ private:
     gif::LzwEncoder lzw_;
     gif::FrameDelta delta_;
     gif::SharedPalette shared_;  // the global colour table, once the first frame has set it
+    WICColor globalTable_[256] = {};  // shared_ as the file holds it
+    uint8_t toGlobal_[256] = {};      // where each entry of shared_ lies in globalTable_
     std::vector<uint8_t> frameBytes_;
+    std::vector<uint8_t> lzwSpare_;  // another form's code stream
+    size_t bestForm_ = 0;            // of the last trial: 0 as joined, then otherForms_'s
+    size_t framesSinceTrial_ = 0;
     PooledBuffer indices_;
+    PooledBuffer otherForms_[2];  // most and least transparent
 
     // The host's, by its commits: the frame waiting to be replaced.
     std::optional<FrameJob> heldBack_;
@@ -378,10 +394,15 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
         if (job.plan.keep) {
             const size_t pixels = static_cast<size_t>(job.width) * job.height;
             if (indices_.capacity() < pixels) indices_ = PooledBuffer::Acquire(pixels);
-            if (!indices_) return E_OUTOFMEMORY;
+            for (PooledBuffer& form : otherForms_)
+                if (form.capacity() < pixels) form = PooledBuffer::Acquire(pixels);
+            if (!indices_ || !otherForms_[0] || !otherForms_[1]) return E_OUTOFMEMORY;
             const PixelView& view = job.plan.pixels;
+            gif::OtherForms others;
+            others.mostTransparent = otherForms_[0].data();
+            others.leastTransparent = otherForms_[1].data();
             delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data(),
-                        shared_.colours ? &shared_ : nullptr);
+                        shared_.colours ? &shared_ : nullptr, &others);
             if (!coded.changed) {
                 const HRESULT lengthened = LengthenLastFrame(job.delay);
                 if (lengthened != S_FALSE) return lengthened;
@@ -394,6 +415,7 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
                 shared_.palette[coded.colours] = 0;
                 shared_.colours = coded.colours + 1;
                 coded.shared = true;
+                OrderGlobalTable(indices_.data(), static_cast<size_t>(job.width) * job.height);
             }
             palette = coded.palette;
             colours = coded.colours;
@@ -410,7 +432,30 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
 
     // The smallest power-of-two table that holds the palette.
     const int tableBits = gif::ColourTableBits(coded.shared ? shared_.colours : colours);
-    const int minCodeSize = tableBits + 1 < 2 ? 2 : tableBits + 1;
+    // Codes begin one bit wider than the largest index the frame uses needs,
+    // which a frame using the low entries of a large table gains from.
+    const auto minCodeSize = [](const uint8_t* stream, size_t n) {
+        const uint8_t largest = n ? *std::max_element(stream, stream + n) : 0;
+        int bits = 2;
+        while (bits < 8 && (1u << bits) <= largest) ++bits;
+        return bits;
+    };
+    const size_t count = coded.width * coded.height;
+    // Which form codes smallest changes slowly: every form is tried on a
+    // small rectangle, and on a large one every few frames, the last trial's
+    // winner coded alone between.
+    const bool trial = coded.hasOtherForms && (framesSinceTrial_ == 0 || count <= kAlwaysTriedPixels);
+    const size_t onlyForm = coded.hasOtherForms ? bestForm_ : 0;
+    if (coded.hasOtherForms) framesSinceTrial_ = (framesSinceTrial_ + 1) % kFramesPerTrial;
+    uint8_t* streams[] = {indices_.data(), otherForms_[0].data(), otherForms_[1].data()};
+    if (coded.shared) {
+        // In the global table's order (the indices are indices_ then).
+        for (size_t form = 0; form < 3; ++form)
+            if (trial || form == onlyForm)
+                for (size_t i = 0; i < count; ++i) streams[form][i] = toGlobal_[streams[form][i]];
+        if (transparent >= 0) transparent = toGlobal_[transparent];
+    }
+    const uint8_t* forms[] = {indices, streams[1], streams[2]};
     std::vector<uint8_t>& out = frameBytes_;
     try {
         out.clear();
@@ -420,9 +465,27 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
                                    static_cast<uint16_t>(coded.width), static_cast<uint16_t>(coded.height),
                                    coded.shared ? -1 : tableBits, false);
         if (!coded.shared) gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
-        lzw_.Begin(minCodeSize, &out);
-        lzw_.Encode(indices, coded.width * coded.height);
-        lzw_.Finish();
+        const auto code = [&](size_t form, std::vector<uint8_t>* to) {
+            lzw_.Begin(minCodeSize(forms[form], count), to);
+            lzw_.Encode(forms[form], count);
+            lzw_.Finish();
+        };
+        if (!trial) {
+            code(onlyForm, &out);
+        } else {
+            const size_t codedAt = out.size();
+            code(0, &out);
+            bestForm_ = 0;
+            for (size_t form = 1; form < 3; ++form) {
+                lzwSpare_.clear();
+                code(form, &lzwSpare_);
+                if (lzwSpare_.size() < out.size() - codedAt) {
+                    out.resize(codedAt);
+                    out.insert(out.end(), lzwSpare_.begin(), lzwSpare_.end());
+                    bestForm_ = form;
+                }
+            }
+        }
     } catch (const std::bad_alloc&) {
         delta_.Forget();  // the screen no longer shows what the coder remembers
         return E_OUTOFMEMORY;
@@ -430,6 +493,20 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
     const HRESULT hr = WriteFrame(out, job.width, job.height, job.delay);
     if (FAILED(hr)) delta_.Forget();
     return hr;
+}
+
+void GifEncoder::OrderGlobalTable(const uint8_t* firstFrame, size_t count) {
+    size_t uses[256] = {};
+    for (size_t i = 0; i < count; ++i) ++uses[firstFrame[i]];
+    const size_t transparent = shared_.colours - 1;
+    uses[transparent] = SIZE_MAX;
+    uint8_t order[256];
+    for (size_t i = 0; i < shared_.colours; ++i) order[i] = static_cast<uint8_t>(i);
+    std::stable_sort(order, order + shared_.colours, [&](uint8_t a, uint8_t b) { return uses[a] > uses[b]; });
+    for (size_t i = 0; i < shared_.colours; ++i) {
+        globalTable_[i] = shared_.palette[order[i]];
+        toGlobal_[order[i]] = static_cast<uint8_t>(i);
+    }
 }
 
 HRESULT GifEncoder::WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width, uint16_t height, uint16_t delay) {
@@ -444,7 +521,7 @@ HRESULT GifEncoder::WriteFrame(std::vector<uint8_t>& frameBytes, uint16_t width,
             gif::AppendLogicalScreenDescriptor(head, screenWidth_ ? screenWidth_ : width,
                                                screenHeight_ ? screenHeight_ : height, globalBits);
             if (shared_.colours)
-                gif::AppendColourTable(head, shared_.palette, shared_.colours, size_t{2} << globalBits);
+                gif::AppendColourTable(head, globalTable_, shared_.colours, size_t{2} << globalBits);
             if (!applicationId_.empty()) {
                 static const uint8_t kNoData[] = {0};
                 const bool hasData = !applicationData_.empty();
