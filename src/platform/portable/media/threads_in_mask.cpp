@@ -53,6 +53,23 @@ bool Named(pid_t thread, const char* name) {
     return length == std::strlen(name) && std::memcmp(comm, name, length) == 0;
 }
 
+// Whether a thread of this process is waiting to run or running (state R),
+// read without allocating; one that ended is not.
+bool Runnable(pid_t thread) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char stat[512];
+    const ssize_t got = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (got <= 0) return false;
+    stat[got] = '\0';
+    // "tid (name) S ...": the name may hold anything but the last ')'.
+    const char* end = std::strrchr(stat, ')');
+    return end && end[1] == ' ' && end[2] == 'R';
+}
+
 bool Within(const cpu_set_t& inner, const cpu_set_t& outer) {
     cpu_set_t both;
     CPU_AND(&both, &inner, &outer);
@@ -104,6 +121,11 @@ int ThreadsInMask::Open(int (*open)(void*), void* context) {
     if (call.thrown) std::rethrow_exception(call.thrown);
     FindStarted();
     active_ = started_count_ > 0;
+    // libx265's threads set their own processors (every processor of the
+    // machine's memory node) when they first run, then wait for work: those
+    // still to run are let run first, briefly, so that they are put back
+    // once they have.
+    WaitUntilStartedRest();
     Restore();
     return call.result;
 }
@@ -115,12 +137,28 @@ void ThreadsInMask::FindStarted() {
         if (Named(now[i], name_)) started_[started_count_++] = now[i];
 }
 
+void ThreadsInMask::WaitUntilStartedRest() const {
+    constexpr int kLongestWaitMs = 200;
+    for (int waited = 0; waited < kLongestWaitMs; ++waited) {
+        bool any = false;
+        for (size_t i = 0; i < started_count_ && !any; ++i) any = Named(started_[i], name_) && Runnable(started_[i]);
+        if (!any) return;
+        usleep(1000);
+    }
+}
+
 void ThreadsInMask::Watch() {
     if (!active_) return;
     ++pictures_;
     // Every thread has run once a few pictures went through: looking at
-    // pictures 1, 2, 4, ... 64 catches the late ones at next to no cost.
-    if (pictures_ <= 64 && (pictures_ & (pictures_ - 1)) == 0) Restore();
+    // pictures 1, 2, 4, ... 64 catches the late ones at next to no cost,
+    // and those the encoder's own threads started since (born with the
+    // name, and with their creator's processors).
+    if (pictures_ <= 64 && (pictures_ & (pictures_ - 1)) == 0) {
+        started_count_ = 0;
+        FindStarted();
+        Restore();
+    }
 }
 
 void ThreadsInMask::Restore() {

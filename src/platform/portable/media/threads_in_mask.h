@@ -33,6 +33,7 @@ public:
 
 private:
     void FindStarted();
+    void WaitUntilStartedRest() const;
     void Restore();
 
     static constexpr size_t kMostThreads = 512;
