@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "interface/failure_log.h"
-#include "interface/obtained.h"
+#include "reporting/failure_log.h"
+#include "recorder/obtained.h"
 #include "platform_startup.h"
 
 namespace hx {

@@ -5,7 +5,7 @@
 
 #include "file_name.h"
 #include "imaging_objects.h"
-#include "interface/failure_log.h"
+#include "reporting/failure_log.h"
 #include "output_file.h"
 
 namespace hx {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "interface/failure_log.h"
+#include "reporting/failure_log.h"
 #include "muxer.h"
 
 extern "C" {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "av_result.h"
-#include "interface/failure_log.h"
+#include "reporting/failure_log.h"
 #include "mp4/declared_length.h"
 #include "mp4/regular_mp4.h"
 #include "muxer.h"

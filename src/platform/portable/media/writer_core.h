@@ -11,7 +11,7 @@
 
 #include "audio_encoder.h"
 #include "bounded_worker.h"
-#include "interface/failure_log.h"
+#include "reporting/failure_log.h"
 #include "muxer.h"
 #include "open_recordings.h"
 #include "video_encoder.h"
