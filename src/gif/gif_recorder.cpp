@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "reporting/failure_log.h"
 #include "recorder/obtained.h"
+#include "reporting/failure_log.h"
 
 namespace hx {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "reporting/failure_log.h"
-#include "recorder/obtained.h"
 #include "platform_startup.h"
+#include "recorder/obtained.h"
+#include "reporting/failure_log.h"
 
 namespace hx {
 

@@ -9,9 +9,9 @@
 
 #include "com.h"
 #include "imaging.h"
+#include "media_foundation.h"
 #include "recorder/completion_handler.h"
 #include "recorder/media_recorder.h"
-#include "media_foundation.h"
 #include "stream_configuration.h"
 
 namespace hx {

@@ -2,8 +2,8 @@
 // reports through.
 #include <utility>
 
-#include "reporting/failure_log.h"
 #include "recorder/obtained.h"
+#include "reporting/failure_log.h"
 #include "sink_writer_recorder.h"
 
 namespace hx {
