@@ -17,7 +17,7 @@ file(GLOB HALVIX_PLATFORM_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/platform/kernels/*.cpp)
 add_library(halvix_platform OBJECT ${HALVIX_PLATFORM_SOURCES})
 target_link_libraries(halvix_platform PUBLIC halvix_platform_headers PkgConfig::FFMPEG Threads::Threads)
-# The failure reports of the recorders (src/interface/failure_log.h) are the
+# The failure reports of the recorders (src/reporting/failure_log.h) are the
 # platform's too.
 target_include_directories(halvix_platform PRIVATE ${PROJECT_SOURCE_DIR}/src)
 

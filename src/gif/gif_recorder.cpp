@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "interface/failure_log.h"
-#include "interface/obtained.h"
+#include "recorder/obtained.h"
+#include "reporting/failure_log.h"
 
 namespace hx {
 namespace {

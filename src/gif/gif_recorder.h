@@ -8,8 +8,8 @@
 #include "com.h"
 #include "gif/frame_delays.h"
 #include "imaging.h"
-#include "interface/completion_handler.h"
-#include "interface/media_recorder.h"
+#include "recorder/completion_handler.h"
+#include "recorder/media_recorder.h"
 
 namespace hx {
 

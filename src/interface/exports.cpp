@@ -5,9 +5,9 @@
 
 #include "gif/gif_recorder.h"
 #include "halvix.h"
-#include "interface/completion_handler.h"
-#include "interface/media_recorder.h"
+#include "interface/completion_adaptor.h"
 #include "interface/path_conversion.h"
+#include "recorder/media_recorder.h"
 #include "sinkwriter/hevc_recorder.h"
 #include "sinkwriter/mp4_recorder.h"
 

@@ -1,9 +1,9 @@
 // CommitSamples: float audio to the writer as 16-bit PCM samples.
 #include <cstring>
 
-#include "interface/failure_log.h"
-#include "interface/obtained.h"
 #include "pcm16.h"
+#include "recorder/obtained.h"
+#include "reporting/failure_log.h"
 #include "sample_time.h"
 #include "sink_writer_recorder.h"
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "interface/failure_log.h"
-#include "interface/obtained.h"
 #include "platform_startup.h"
+#include "recorder/obtained.h"
+#include "reporting/failure_log.h"
 
 namespace hx {
 

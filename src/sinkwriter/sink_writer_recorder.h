@@ -9,9 +9,9 @@
 
 #include "com.h"
 #include "imaging.h"
-#include "interface/completion_handler.h"
-#include "interface/media_recorder.h"
 #include "media_foundation.h"
+#include "recorder/completion_handler.h"
+#include "recorder/media_recorder.h"
 #include "stream_configuration.h"
 
 namespace hx {

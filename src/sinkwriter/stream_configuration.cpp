@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "interface/obtained.h"
+#include "recorder/obtained.h"
 
 namespace hx {
 

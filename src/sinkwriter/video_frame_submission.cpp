@@ -1,8 +1,8 @@
 // CommitFrame: RGBA frames to the writer as bottom-up BGRA samples.
 #include <cstdint>
 
-#include "interface/failure_log.h"
-#include "interface/obtained.h"
+#include "recorder/obtained.h"
+#include "reporting/failure_log.h"
 #include "sample_time.h"
 #include "sink_writer_recorder.h"
 

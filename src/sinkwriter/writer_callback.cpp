@@ -2,8 +2,8 @@
 // reports through.
 #include <utility>
 
-#include "interface/failure_log.h"
-#include "interface/obtained.h"
+#include "recorder/obtained.h"
+#include "reporting/failure_log.h"
 #include "sink_writer_recorder.h"
 
 namespace hx {

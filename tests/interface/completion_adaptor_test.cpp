@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/completion_handler.h"
+#include "interface/completion_adaptor.h"
 
 namespace hx {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "interface/completion_adaptor.h"
 #include "recorder_harness.h"
 
 using namespace sinkwriter_test;

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "fake_platform.h"
-#include "interface/completion_handler.h"
-#include "interface/media_recorder.h"
+#include "recorder/completion_handler.h"
+#include "recorder/media_recorder.h"
 
 namespace sinkwriter_test {
 

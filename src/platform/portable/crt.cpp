@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <langinfo.h>
 
-#include "interface/utf8_character.h"
+#include "reporting/utf8_character.h"
 
 using hx::DecodeUtf8;
 

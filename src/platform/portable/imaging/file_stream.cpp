@@ -5,8 +5,8 @@
 
 #include "file_name.h"
 #include "imaging_objects.h"
-#include "interface/failure_log.h"
 #include "output_file.h"
+#include "reporting/failure_log.h"
 
 namespace hx {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "interface/failure_log.h"
 #include "muxer.h"
+#include "reporting/failure_log.h"
 
 extern "C" {
 #include <libavutil/error.h>

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "av_result.h"
-#include "interface/failure_log.h"
 #include "mp4/declared_length.h"
 #include "mp4/regular_mp4.h"
 #include "muxer.h"
 #include "output_file.h"
+#include "reporting/failure_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -11,9 +11,9 @@
 
 #include "audio_encoder.h"
 #include "bounded_worker.h"
-#include "interface/failure_log.h"
 #include "muxer.h"
 #include "open_recordings.h"
+#include "reporting/failure_log.h"
 #include "video_encoder.h"
 #include "work_queue.h"
 

@@ -1,16 +1,11 @@
-// How a recorder tells the host that its recording has ended.
+// The host's callback as a recorder's completion handler.
 #pragma once
 
-#include <functional>
-
 #include "halvix.h"
-#include "path_conversion.h"
+#include "interface/path_conversion.h"
+#include "recorder/completion_handler.h"
 
 namespace hx {
-
-// Called once with the recording's wide output path, and whether the file
-// was completed.
-using CompletionHandler = std::function<void(const wchar_t* path, bool completed)>;
 
 // For a completed file, narrows the path into a buffer of its own, in the
 // encoding the host's path came in (at most 1023 bytes of whole characters,

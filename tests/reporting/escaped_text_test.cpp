@@ -1,4 +1,4 @@
-#include "interface/escaped_text.h"
+#include "reporting/escaped_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "completion_handler.h"
+#include "completion_adaptor.h"
 
-#include "failure_log.h"
+#include "reporting/failure_log.h"
 
 namespace hx {
 

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "interface/escaped_text.h"
-#include "interface/path_conversion.h"
-#include "interface/result_text.h"
+#include "crt.h"
 #include "report_descriptor.h"
+#include "reporting/escaped_text.h"
+#include "reporting/result_text.h"
+#include "utf8_path.h"
 
 namespace hx::log {
 namespace {
@@ -54,14 +55,21 @@ bool FirstFailure(const char* path) noexcept {
     return true;
 }
 
+// A recording's path as a report shows it: at most 1023 bytes and a NUL.
+constexpr size_t kPathCapacity = 1024;
+
 // Narrows as the completion callback's path is narrowed where the platform
 // reads its paths apart from the locale: a report shows the host's name.
 void Narrow(const wchar_t* path, char (&narrow)[kPathCapacity]) noexcept {
+    narrow[0] = '\0';
+    if (path) {
 #if defined(_WIN32)
-    NarrowPath(path, narrow, PathEncoding::kUtf8);
+        NarrowUtf8Path(path, narrow, kPathCapacity);
 #else
-    NarrowPath(path, narrow, PathEncoding::kLocale);
+        // On error the buffer already holds "".
+        wcstombs_s(nullptr, narrow, kPathCapacity, path, _TRUNCATE);
 #endif
+    }
     if (path && path[0] && !narrow[0]) std::snprintf(narrow, sizeof narrow, "%s", "(a name this locale cannot show)");
 }
 
