@@ -37,34 +37,33 @@ size_t ListThreads(pid_t* out, size_t most) {
     return count;
 }
 
-// Whether a thread of this process carries the name, read without
-// allocating. A thread that ended, or is another process's, does not.
-bool Named(pid_t thread, const char* name) {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", static_cast<int>(thread));
+// A file of one of this process's threads (/proc/self/task/<thread>/<what>),
+// read without allocating into text, ended with a NUL; its length, or 0 for
+// a thread that ended or is another process's.
+size_t ReadTaskFile(pid_t thread, const char* what, char* text, size_t size) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", static_cast<int>(thread), what);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char comm[32];
-    const ssize_t got = read(fd, comm, sizeof comm - 1);
+    if (fd < 0) return 0;
+    const ssize_t got = read(fd, text, size - 1);
     close(fd);
-    if (got <= 0) return false;
-    size_t length = static_cast<size_t>(got);
-    if (comm[length - 1] == '\n') --length;
-    return length == std::strlen(name) && std::memcmp(comm, name, length) == 0;
+    const size_t length = got > 0 ? static_cast<size_t>(got) : 0;
+    text[length] = '\0';
+    return length;
 }
 
-// Whether a thread of this process is waiting to run or running (state R),
-// read without allocating; one that ended is not.
+// Whether a thread of this process carries the name.
+bool Named(pid_t thread, const char* name) {
+    char comm[32];
+    size_t length = ReadTaskFile(thread, "comm", comm, sizeof comm);
+    if (length > 0 && comm[length - 1] == '\n') --length;
+    return length > 0 && length == std::strlen(name) && std::memcmp(comm, name, length) == 0;
+}
+
+// Whether a thread of this process is waiting to run or running (state R).
 bool Runnable(pid_t thread) {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     char stat[512];
-    const ssize_t got = read(fd, stat, sizeof stat - 1);
-    close(fd);
-    if (got <= 0) return false;
-    stat[got] = '\0';
+    if (ReadTaskFile(thread, "stat", stat, sizeof stat) == 0) return false;
     // "tid (name) S ...": the name may hold anything but the last ')'.
     const char* end = std::strrchr(stat, ')');
     return end && end[1] == ' ' && end[2] == 'R';
