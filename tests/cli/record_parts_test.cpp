@@ -17,8 +17,11 @@ TEST(DeclaredRate, KeepsBitsPerSecondAndKeyFrameSecondsOfTheRealRate) {
     } cases[] = {
         {30, 5000000, 2, {30.0f, 5000000, 2}},
         {30, 0, 0, {30.0f, 0, 0}},  // the encoder's defaults stay defaults
-        // The library declares 29 for 29.97: 29 frames carry a second's bits.
-        {29.97, 2997000, 2, {29.97f, 2900000, 2}},
+        // The library declares 12 for 12.5: 12 frames carry a second's bits.
+        {12.5, 1250000, 2, {12.5f, 1200000, 2}},
+        // A television rate is declared as itself.
+        {29.97, 2997000, 2, {29.97f, 2997000, 2}},
+        {23.976, 2000000, 2, {23.976f, 2000000, 2}},
         // Under 1: declared as 1, so each real second is half a declared one.
         {0.5, 200000, 4, {1.0f, 400000, 2}},
         {0.5, 0, 1, {1.0f, 0, 1}},  // a key frame every frame at least
