@@ -41,7 +41,6 @@ bool AudioEncoder::Supports(UINT32 sample_rate, UINT32 channels) {
 
 AudioEncoder::~AudioEncoder() {
     av_packet_free(&packet_);
-    av_packet_free(&held_);
     av_frame_free(&frame_);
     avcodec_free_context(&encoder_);
 }
@@ -54,7 +53,8 @@ HRESULT AudioEncoder::Open(const AudioFormat& format, Muxer* muxer) {
     if (sample_rate_ <= 0) return MF_E_INVALIDMEDIATYPE;
     if (sample_rate_ != input_rate_) resampler_.Init(input_rate_, sample_rate_, channels_);
     tolerance_ = sample_rate_ * 40 / 1000;
-    lag_allowance_ = int64_t{sample_rate_} * kSoundLagMs / 1000;  // no less later on
+    least_lag_ = int64_t{sample_rate_} * kSoundLagMs / 1000;
+    lag_allowance_ = least_lag_;  // no less later on
     const AVCodec* codec = AacEncoder();
     if (!codec) return MF_E_INVALIDMEDIATYPE;
 
@@ -89,8 +89,7 @@ HRESULT AudioEncoder::Open(const AudioFormat& format, Muxer* muxer) {
 
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    held_ = av_packet_alloc();
-    if (!frame_ || !packet_ || !held_) return E_OUTOFMEMORY;
+    if (!frame_ || !packet_ || !held_.Allocate()) return E_OUTOFMEMORY;
     frame_->format = encoder_->sample_fmt;
     frame_->nb_samples = frame_size_;
     frame_->sample_rate = sample_rate_;
@@ -144,9 +143,8 @@ HRESULT AudioEncoder::Place(const int16_t* values, size_t count, int64_t time) {
     // A host whose sound comes later after its pictures than the allowance
     // minds gets more, so that only its first late blocks meet silence
     // already placed.
-    const int64_t margin = int64_t{sample_rate_} * kSoundLagMs / 1000;
-    if (time != kUntimed && latest_picture_ != INT64_MIN && latest_picture_ - start + margin > lag_allowance_)
-        lag_allowance_ = std::min(latest_picture_ - start + margin, int64_t{sample_rate_} * kMostSoundLagSeconds);
+    if (time != kUntimed && latest_picture_ != INT64_MIN && latest_picture_ - start + least_lag_ > lag_allowance_)
+        lag_allowance_ = std::min(latest_picture_ - start + least_lag_, int64_t{sample_rate_} * kMostSoundLagSeconds);
     int64_t skip = 0;
     if (!started_) {
         // The first block that reaches past the first picture sets the count
@@ -284,11 +282,8 @@ HRESULT AudioEncoder::Flush(int64_t end) {
     int err = avcodec_send_frame(encoder_, nullptr);
     if (err < 0 && err != AVERROR_EOF) return ResultFromAvError(err);
     hr = Drain();
-    if (FAILED(hr) || !holding_) return hr;
-    holding_ = false;
-    hr = muxer_->Write(held_, stream_, encoder_);
-    av_packet_unref(held_);
-    return hr;
+    if (FAILED(hr)) return hr;
+    return held_.WriteLast(muxer_, stream_, encoder_);
 }
 
 HRESULT AudioEncoder::Drain() {
@@ -305,15 +300,10 @@ HRESULT AudioEncoder::Drain() {
         // timeline too: the file starts each fragment where the last
         // packet of the one before ends, and would pull the sound after a
         // gap back to before it.
-        HRESULT hr = S_OK;
-        if (holding_) {
-            if (packet_->dts != AV_NOPTS_VALUE && held_->dts != AV_NOPTS_VALUE && packet_->dts > held_->dts)
-                held_->duration = packet_->dts - held_->dts;
-            hr = muxer_->Write(held_, stream_, encoder_);
-            av_packet_unref(held_);
-        }
-        av_packet_move_ref(held_, packet_);
-        holding_ = true;
+        AVPacket* held = held_.held();
+        if (held && packet_->dts != AV_NOPTS_VALUE && held->dts != AV_NOPTS_VALUE && packet_->dts > held->dts)
+            held->duration = packet_->dts - held->dts;
+        const HRESULT hr = held_.Replace(packet_, muxer_, stream_, encoder_);
         if (FAILED(hr)) return hr;
     }
 }

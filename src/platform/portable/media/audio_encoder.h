@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "held_packet.h"
 #include "muxer.h"
 #include "resampler.h"
 #include "stream_format.h"
@@ -78,6 +79,7 @@ private:
     // the sound, whose first frames the priming takes the place of.
     int64_t lead_ = 0;
     bool started_ = false;
+    int64_t least_lag_ = 0;  // frames: kSoundLagMs
     int64_t lag_allowance_ = 0;  // frames
     bool silence_taken_ = false;  // the count ends in silence taken for sound that did not come
     int64_t latest_picture_ = INT64_MIN;  // in the count; none yet
@@ -93,8 +95,7 @@ private:
     AVStream* stream_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
-    AVPacket* held_ = nullptr;  // the last packet out, until the next one
-    bool holding_ = false;
+    HeldPacket held_;
 };
 
 }  // namespace hx::media

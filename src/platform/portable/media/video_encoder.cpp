@@ -91,7 +91,6 @@ VideoEncoder::~VideoEncoder() {
     // were for.
     sending_.Stop(false);
     av_packet_free(&packet_);
-    av_packet_free(&held_);
     for (AVFrame*& picture : pictures_) av_frame_free(&picture);
     avcodec_free_context(&encoder_);
 }
@@ -107,8 +106,7 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     bool pictures = true;
     for (AVFrame*& picture : pictures_) pictures = (picture = av_frame_alloc()) != nullptr && pictures;
     packet_ = av_packet_alloc();
-    held_ = av_packet_alloc();
-    if (!encoder_ || !pictures || !packet_ || !held_) return E_OUTOFMEMORY;
+    if (!encoder_ || !pictures || !packet_ || !held_.Allocate()) return E_OUTOFMEMORY;
 
     // 4:2:0 needs even sides, and neither format can crop by a single
     // sample there: a picture of another size is padded by repeating its
@@ -312,16 +310,12 @@ HRESULT VideoEncoder::Flush() {
     if (FAILED(failed)) return failed;
     int err = avcodec_send_frame(encoder_, nullptr);
     if (err < 0 && err != AVERROR_EOF) return ResultFromAvError(err);
-    sending_done_ = true;
-    HRESULT hr = Drain();
-    if (FAILED(hr) || !holding_) return hr;
+    const HRESULT hr = Drain(true);
+    if (FAILED(hr)) return hr;
     // The last picture is only known to last as long as the spacing of
     // those before it.
-    holding_ = false;
-    held_->duration = interval_;
-    hr = muxer_->Write(held_, stream_, encoder_);
-    av_packet_unref(held_);
-    return hr;
+    if (AVPacket* held = held_.held()) held->duration = interval_;
+    return held_.WriteLast(muxer_, stream_, encoder_);
 }
 
 int64_t VideoEncoder::End() const {
@@ -329,7 +323,7 @@ int64_t VideoEncoder::End() const {
     return av_rescale(last_ticks_ + period_, kSampleUnitsPerSecond, encoder_->time_base.den);
 }
 
-HRESULT VideoEncoder::Drain() {
+HRESULT VideoEncoder::Drain(bool ending) {
     for (;;) {
         int err = avcodec_receive_packet(encoder_, packet_);
         if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return S_OK;
@@ -340,7 +334,7 @@ HRESULT VideoEncoder::Drain() {
         // before the end, the decoding times are ours: the pictures' own
         // times in order, all moved back by the span of them, so each
         // packet decodes in order and before it is shown.
-        if (!any_packet_ && sending_done_ && unanswered_ <= kUnanswered) placed_ = unanswered_;
+        if (!any_packet_ && ending && unanswered_ <= kUnanswered) placed_ = unanswered_;
         any_packet_ = true;
         if (placed_ > 0) {
             const size_t n = unanswered_ - placed_--;
@@ -351,16 +345,12 @@ HRESULT VideoEncoder::Drain() {
         // back late and reordered: the spacing of the pictures sent so far
         // is not that of the packet, and a duration that reaches past the
         // next packet's time breaks the file.
-        HRESULT hr = S_OK;
-        if (holding_) {
-            held_->duration = packet_->dts != AV_NOPTS_VALUE && held_->dts != AV_NOPTS_VALUE
-                                  ? std::max<int64_t>(1, packet_->dts - held_->dts)
-                                  : interval_;
-            hr = muxer_->Write(held_, stream_, encoder_);
-            av_packet_unref(held_);
+        if (AVPacket* held = held_.held()) {
+            held->duration = packet_->dts != AV_NOPTS_VALUE && held->dts != AV_NOPTS_VALUE
+                                 ? std::max<int64_t>(1, packet_->dts - held->dts)
+                                 : interval_;
         }
-        av_packet_move_ref(held_, packet_);
-        holding_ = true;
+        const HRESULT hr = held_.Replace(packet_, muxer_, stream_, encoder_);
         if (FAILED(hr)) return hr;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "bounded_worker.h"
 #include "buffer_pool.h"
+#include "held_packet.h"
 #include "muxer.h"
 #include "picture_converter.h"
 #include "threads_in_mask.h"
@@ -60,7 +61,8 @@ private:
     // Hands the converted picture at place to the encoding thread.
     void Queue(int place, int64_t ticks);
     HRESULT Send(AVFrame* picture, int64_t pts);
-    HRESULT Drain();
+    // ending: the end was sent, and every packet still to come comes now.
+    HRESULT Drain(bool ending = false);
     HRESULT SendFailure() const { return send_failure_.load(); }
 
     VideoFormat format_;
@@ -78,8 +80,7 @@ private:
     // encoder is only called from there, until Flush stops it.
     BoundedWorker<int> sending_{kPictures, [this](int& place) { SendConverted(place); }};
     AVPacket* packet_ = nullptr;
-    AVPacket* held_ = nullptr;  // the last packet out, until the next one
-    bool holding_ = false;
+    HeldPacket held_;
     PooledBuffer padded_;  // odd sizes only: the picture made even
     bool have_ticks_ = false;  // pictures taken, in the encoder's time base
     int64_t last_ticks_ = 0;
@@ -92,7 +93,6 @@ private:
     int64_t unanswered_pts_[kUnanswered] = {};
     size_t unanswered_ = 0;  // more than kUnanswered: too many to place
     bool any_packet_ = false;
-    bool sending_done_ = false;  // the end was sent
     size_t placed_ = 0;  // packets given decoding times of our own
     int64_t interval_ = 1;  // between the last two pictures
     int64_t period_ = 1;  // of the declared rate
