@@ -69,6 +69,22 @@ bool Runnable(pid_t thread) {
     return end && end[1] == ' ' && end[2] == 'R';
 }
 
+// Calls visit for each thread of this process that carries the name, as the
+// threads are now (those started since included); how many there are.
+template <class Visit>
+size_t ForEachNamed(const char* name, Visit visit) {
+    constexpr size_t kMostThreads = 512;
+    pid_t now[kMostThreads];
+    const size_t count = ListThreads(now, kMostThreads);
+    size_t named = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!Named(now[i], name)) continue;
+        ++named;
+        visit(now[i]);
+    }
+    return named;
+}
+
 bool Within(const cpu_set_t& inner, const cpu_set_t& outer) {
     cpu_set_t both;
     CPU_AND(&both, &inner, &outer);
@@ -100,7 +116,6 @@ void* RunOpen(void* argument) {
 
 int ThreadsInMask::Open(int (*open)(void*), void* context) {
     active_ = false;
-    started_count_ = 0;
     pictures_ = 0;
     CPU_ZERO(&mask_);
     const long machine = sysconf(_SC_NPROCESSORS_CONF);
@@ -118,29 +133,20 @@ int ThreadsInMask::Open(int (*open)(void*), void* context) {
     if (pthread_create(&opener, nullptr, &RunOpen, &call) != 0) return open(context);
     pthread_join(opener, nullptr);
     if (call.thrown) std::rethrow_exception(call.thrown);
-    FindStarted();
-    active_ = started_count_ > 0;
     // libx265's threads set their own processors (every processor of the
     // machine's memory node) when they first run, then wait for work: those
     // still to run are let run first, briefly, so that they are put back
     // once they have.
     WaitUntilStartedRest();
-    Restore();
+    active_ = Restore() > 0;
     return call.result;
-}
-
-void ThreadsInMask::FindStarted() {
-    pid_t now[kMostThreads];
-    const size_t count = ListThreads(now, kMostThreads);
-    for (size_t i = 0; i < count; ++i)
-        if (Named(now[i], name_)) started_[started_count_++] = now[i];
 }
 
 void ThreadsInMask::WaitUntilStartedRest() const {
     constexpr int kLongestWaitMs = 200;
     for (int waited = 0; waited < kLongestWaitMs; ++waited) {
         bool any = false;
-        for (size_t i = 0; i < started_count_ && !any; ++i) any = Named(started_[i], name_) && Runnable(started_[i]);
+        ForEachNamed(name_, [&](pid_t thread) { any = any || Runnable(thread); });
         if (!any) return;
         usleep(1000);
     }
@@ -153,22 +159,17 @@ void ThreadsInMask::Watch() {
     // pictures 1, 2, 4, ... 64 catches the late ones at next to no cost,
     // and those the encoder's own threads started since (born with the
     // name, and with their creator's processors).
-    if (pictures_ <= 64 && (pictures_ & (pictures_ - 1)) == 0) {
-        started_count_ = 0;
-        FindStarted();
-        Restore();
-    }
+    if (pictures_ <= 64 && (pictures_ & (pictures_ - 1)) == 0) Restore();
 }
 
-void ThreadsInMask::Restore() {
-    // Only threads that still carry the name: the number of one that ended
-    // may already belong to another thread.
-    for (size_t i = 0; i < started_count_; ++i) {
-        if (!Named(started_[i], name_)) continue;
+size_t ThreadsInMask::Restore() const {
+    // Looked up by name each time: the number of a thread that ended may
+    // already belong to another thread.
+    return ForEachNamed(name_, [this](pid_t thread) {
         cpu_set_t set;
-        if (sched_getaffinity(started_[i], sizeof set, &set) != 0) continue;  // gone
-        if (!Within(set, mask_)) sched_setaffinity(started_[i], sizeof mask_, &mask_);
-    }
+        if (sched_getaffinity(thread, sizeof set, &set) != 0) return;  // gone
+        if (!Within(set, mask_)) sched_setaffinity(thread, sizeof mask_, &mask_);
+    });
 }
 
 }  // namespace hx::media

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <sched.h>
-#include <sys/types.h>
 
 #include <cstddef>
 
@@ -32,16 +31,14 @@ public:
     void Watch();
 
 private:
-    void FindStarted();
     void WaitUntilStartedRest() const;
-    void Restore();
+    // Puts the library's threads, those that carry the name, back on the
+    // mask; how many there are.
+    size_t Restore() const;
 
-    static constexpr size_t kMostThreads = 512;
     bool active_ = false;  // the mask leaves out some of the machine's processors
     cpu_set_t mask_;
     char name_[16] = {};  // of the opening thread, and of those started from it
-    pid_t started_[kMostThreads];
-    size_t started_count_ = 0;
     unsigned pictures_ = 0;
 };
 
