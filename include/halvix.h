@@ -32,50 +32,25 @@
  * must not overlap; different recorders may be used from different threads at
  * once.
  *
- * Linux: the host's FFmpeg settings and threads stay the host's. FFmpeg's log
- * level and callback are left as the host set them; the encoders raise what
- * they log past the most verbose level (log_level_offset), so that no filter
- * on the level lets it through, and libx264 and libx265 report nothing on
- * their own. Only the muxer's commentary at FFmpeg's verbose, debug and trace
- * levels reaches a host that chose those levels. libx265 moves the threads it
- * starts onto every processor of their NUMA node: those threads, and no
- * others, are put back on the processors of the thread that created the
- * recorder. The affinity of a host's thread is never changed.
- *
  * One contract, two platforms. What this header says holds on every
- * platform unless it is marked "Linux:" or "Windows:": the seven functions,
- * the threads callbacks run on, bottom-up rows, one callback per finished
- * recording with a NULL path for a file that could not be completed, and
- * what invalid arguments do. On Windows the recorders write through the
- * system's Media Foundation and Windows Imaging Component, whose encoders
- * decide what they take (sizes, rates, sample rates) and how a file is laid
- * out. On Linux the same recorders run on the library's own stand-in for
- * those services, built on FFmpeg's encoders and our own GIF encoder; what
- * it adds or decides is marked "Linux:". What the library does at the edges
- * (sizes, rates, sound, time, outputs), and what Windows decides itself, is
- * listed once, in docs/edges.md.
- *
- * Windows: the DLL needs Windows 8 or later. It is built for that version
- * (_WIN32_WINNT 0x0602) because every recorder creates the imaging factory
- * Windows 8 introduced (CLSID_WICImagingFactory2); there is no fallback to
- * the older one. HEVC needs the system's HEVC encoder (Windows 10 with its
- * video extension); without it an HEVC recording reports a NULL path.
+ * platform unless it is marked "Linux:" or "Windows:". On Windows the
+ * recorders write through the system's Media Foundation and Windows Imaging
+ * Component, whose encoders decide what they take (sizes, rates, sample
+ * rates) and how a file is laid out; on Linux through the library's own
+ * stand-in for them, on FFmpeg's encoders. What the library does at the
+ * edges (sizes, rates, sound, time, outputs), and what Windows decides
+ * itself, is listed once, in docs/edges.md. Windows: the DLL needs Windows 8
+ * or later; HEVC needs the system's HEVC encoder (Windows 10 with its video
+ * extension), without which an HEVC recording reports a NULL path.
  *
  * Failure reports: with HALVIX_LOG=error in the environment (read once, at
  * the first report) the library writes one line to standard error for each
- * recording that fails: "halvix: 'PATH': what failed: why", the reason in
- * words (Linux: strerror, FFmpeg's message or the library's own, e.g. "no
- * frame was recorded"; Windows: the result code, 0x... with its name). It
- * also reports arguments it had to replace (a frame rate outside 1 to 1000,
- * sound that cannot be encoded). HALVIX_LOG=info adds a line as each
- * recording starts and ends. Unset, or any other value: silent. What is not
- * printable is escaped, so a report is always one line: control characters
- * and bytes that are not UTF-8 as \xNN, C1 controls and the bidirectional
- * controls as \uNNNN, and a backslash that would read as the start of an
- * escape as \\. On Linux HALVIX_LOG_FD=FD:DEVICE:INODE (read as the
- * library loads) also sends the failure lines, whatever HALVIX_LOG says, to
- * the host's open regular file with that descriptor, device and inode
- * number, and nowhere while the descriptor is another file.
+ * recording that fails, "halvix: 'PATH': what failed: why", and for each
+ * argument it had to replace (a frame rate outside 1 to 1000, sound that
+ * cannot be encoded). HALVIX_LOG=info adds a line as each recording starts
+ * and ends. Unset, or any other value: silent. What is not printable is
+ * escaped, so a report is always one line. Linux: HALVIX_LOG_FD names a file
+ * of the host's that gets the failure lines too. All of it: docs/failure-reports.md.
  *
  * Invalid arguments never stop the host: no function reports an error, none
  * reads past the buffers described here, and every recording passed to
@@ -92,45 +67,18 @@
  *   - Memory that runs out during a recording fails it: the recording reports
  *     a NULL path, and later commits do nothing and read nothing.
  *   - A host that dies mid-recording leaves a GIF holding the frames it
- *     committed. Linux: all but the last two at most (they are encoded off
- *     the host's thread; above 50 frames a second, one more may be held
- *     back), and the file ends like a finished one at every moment, even
- *     when the host dies inside a write: each frame is appended with a
- *     trailer of its own before it takes the old trailer's place. A disk
- *     that fills fails the recording and leaves the file with every frame
- *     written before, ending in the trailer. Linux: it
- *     also leaves an MP4 that players open: the file
- *     is written in fragments of half a second while it records and holds
- *     all but about the last second committed, whatever the host does with
- *     audio, its movie header declaring the length it holds; a clean finish turns it into a regular MP4 (one index with
- *     complete sample tables and real durations, found at the end of the
- *     file), and a host killed during that finish still leaves a file that
- *     plays. Windows: the media framework writes an MP4's index at the
- *     finish; an MP4 whose host died before it is not expected to play.
+ *     committed (Linux: all but the last two at most) and ending like a
+ *     finished one, even when it dies inside a write. A disk that fills
+ *     fails the recording and leaves the file with every frame written
+ *     before, ending in the trailer. Linux: it also leaves an MP4 that
+ *     players open, holding all but about the last second committed; a
+ *     clean finish turns it into a regular MP4, and a host killed during
+ *     that finish still leaves a file that plays. Windows: an MP4 whose host
+ *     died before the finish is not expected to play. See docs/formats.md.
  *
- * Memory (Linux): the library changes none of the allocator's settings;
- * glibc's thresholds stay as the host has them. Its own frame-sized buffers
- * are pages mapped for them alone, which go back to the system with their
- * recording, or (idle frame buffers) once the last open recording has ended;
- * so do then the pages the encoders freed inside glibc's arenas
- * (malloc_trim). What glibc keeps by its own rules stays: freeing a block it
- * had mapped on its own raises its mmap threshold to that block's size and
- * its trim threshold to twice that (libx264 and libx265 free blocks of 9 to
- * 14 MB), and each arena but the main one keeps free memory up to the trim
- * threshold at its top, out of malloc_trim's reach. Measured with glibc 2.36,
- * libx264 0.164 and libx265 3.5, two seconds after the last callback, over
- * the resident size before the first create: two 1080p recordings at once,
- * +18 to +26 MB; sixteen 720p MP4s at once, +49 MB; 24 recorders of all
- * kinds for three minutes, +123 MB (libx265's 9 MB analysis block and
- * FFmpeg's fragment buffers at the tops of the arenas their threads used);
- * 600 small HEVC recordings in a row, +46 MB.
- * A host that wants that back fixes the thresholds itself, with mallopt or in
- * its environment, where glibc reads them at start:
- * MALLOC_MMAP_THRESHOLD_=1048576 MALLOC_TRIM_THRESHOLD_=2097152, or
- * GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1048576:glibc.malloc.trim_threshold=2097152.
- * The same four then measure +17, +28, +54 and +38 MB. Of the last, 13 MB is
- * libx265's own: version 3.5 loses some 22 kB per encoder (about 11 kB per
- * frame thread); nothing of the library's stays allocated.
+ * Linux: the library changes none of the allocator's settings, FFmpeg's log
+ * settings or the affinity of a host's thread; how it keeps to that, and
+ * the memory left after recording: docs/platforms.md.
  */
 #ifndef HALVIX_H
 #define HALVIX_H
@@ -180,7 +128,7 @@ typedef struct HXRecorder* RecorderHandle;
  * The callback must not call the library with the finished handle.
  * The callback is the last thing the library does for its recording: the
  * recording's threads, encoders and file have ended before the call (Linux:
- * and the memory it kept has gone back, see Memory above). A host may
+ * and the memory it kept has gone back, see docs/platforms.md). A host may
  * unload the library (dlclose, Windows: FreeLibrary) as soon as its last
  * callback has been called, from another thread even before that callback
  * returns, once none of its own calls into the library is under way.

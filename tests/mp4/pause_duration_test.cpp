@@ -25,7 +25,7 @@ constexpr int kWidth = 64, kHeight = 48;
 constexpr int kFps = 30;
 constexpr int kRate = 48000;
 constexpr int kBlock = kRate / kFps;
-// The longest pause of both streams a file keeps (see the README).
+// The longest pause of both streams a file keeps (see docs/edges.md).
 constexpr double kLongestKeptPause = 50;
 
 struct PauseCase {
