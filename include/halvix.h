@@ -50,7 +50,8 @@
  * cannot be encoded). HALVIX_LOG=info adds a line as each recording starts
  * and ends. Unset, or any other value: silent. What is not printable is
  * escaped, so a report is always one line. Linux: HALVIX_LOG_FD names a file
- * of the host's that gets the failure lines too. All of it: docs/failure-reports.md.
+ * of the host's that gets the failure lines too. The reasons, the escaping
+ * and HALVIX_LOG_FD: docs/failure-reports.md.
  *
  * Invalid arguments never stop the host: no function reports an error, none
  * reads past the buffers described here, and every recording passed to
@@ -67,14 +68,15 @@
  *   - Memory that runs out during a recording fails it: the recording reports
  *     a NULL path, and later commits do nothing and read nothing.
  *   - A host that dies mid-recording leaves a GIF holding the frames it
- *     committed (Linux: all but the last two at most) and ending like a
- *     finished one, even when it dies inside a write. A disk that fills
- *     fails the recording and leaves the file with every frame written
- *     before, ending in the trailer. Linux: it also leaves an MP4 that
- *     players open, holding all but about the last second committed; a
- *     clean finish turns it into a regular MP4, and a host killed during
- *     that finish still leaves a file that plays. Windows: an MP4 whose host
- *     died before the finish is not expected to play. See docs/formats.md.
+ *     committed. Linux: all but the last two at most, and the file ends like
+ *     a finished one at every moment, even when the host dies inside a
+ *     write; a disk that fills fails the recording and leaves the file with
+ *     every frame written before, ending in the trailer. Linux: it also
+ *     leaves an MP4 that players open, holding all but about the last second
+ *     committed; a clean finish turns it into a regular MP4, and a host
+ *     killed during that finish still leaves a file that plays. Windows: an
+ *     MP4 whose host died before the finish is not expected to play. How
+ *     the files are written: docs/formats.md.
  *
  * Linux: the library changes none of the allocator's settings, FFmpeg's log
  * settings or the affinity of a host's thread; how it keeps to that, and
