@@ -18,7 +18,7 @@ file(GLOB HALVIX_PLATFORM_SOURCES CONFIGURE_DEPENDS
 add_library(halvix_platform OBJECT ${HALVIX_PLATFORM_SOURCES})
 target_link_libraries(halvix_platform PUBLIC halvix_platform_headers PkgConfig::FFMPEG Threads::Threads)
 # The failure reports of the recorders (src/reporting/failure_log.h) are the
-# platform's too.
+# platform's too, and it defines what they need of it.
 target_include_directories(halvix_platform PRIVATE ${PROJECT_SOURCE_DIR}/src)
 
 # Only the HX functions leave the library. Once loaded it stays: a worker

@@ -1,6 +1,7 @@
 # The Windows platform: the recorders compile against the system's own COM,
 # Windows Imaging Component and Media Foundation headers and link against
-# their import libraries; this folder adds only the entry point.
+# their import libraries; this folder adds the entry point, and what the
+# failure reports need of a platform.
 
 # Built with mingw-w64 (cmake/toolchains/mingw-w64-x86_64.cmake when cross
 # building); the warning options of the top level are GCC's.
@@ -36,6 +37,9 @@ file(GLOB HALVIX_PLATFORM_SOURCES CONFIGURE_DEPENDS
 add_library(halvix_platform OBJECT ${HALVIX_PLATFORM_SOURCES})
 target_link_libraries(halvix_platform PUBLIC halvix_platform_headers
   mfplat mfreadwrite mfuuid wmcodecdspuuid shlwapi ole32 uuid)
+# What the failure reports need of the platform (src/reporting) is defined
+# here.
+target_include_directories(halvix_platform PRIVATE ${PROJECT_SOURCE_DIR}/src)
 
 # Exactly the HX functions leave the DLL, by the module-definition file.
 # The compiler's C and C++ runtimes are linked in, and -static takes the

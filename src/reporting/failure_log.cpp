@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "crt.h"
-#include "report_descriptor.h"
 #include "reporting/escaped_text.h"
+#include "reporting/report_descriptor.h"
+#include "reporting/reported_path.h"
 #include "reporting/result_text.h"
-#include "utf8_path.h"
 
 namespace hx::log {
 namespace {
@@ -58,18 +57,11 @@ bool FirstFailure(const char* path) noexcept {
 // A recording's path as a report shows it: at most 1023 bytes and a NUL.
 constexpr size_t kPathCapacity = 1024;
 
-// Narrows as the completion callback's path is narrowed where the platform
-// reads its paths apart from the locale: a report shows the host's name.
+// Narrows as the platform narrows the completion callback's path: a report
+// shows the host's name.
 void Narrow(const wchar_t* path, char (&narrow)[kPathCapacity]) noexcept {
     narrow[0] = '\0';
-    if (path) {
-#if defined(_WIN32)
-        NarrowUtf8Path(path, narrow, kPathCapacity);
-#else
-        // On error the buffer already holds "".
-        wcstombs_s(nullptr, narrow, kPathCapacity, path, _TRUNCATE);
-#endif
-    }
+    if (path) NarrowReportedPath(path, narrow, kPathCapacity);
     if (path && path[0] && !narrow[0]) std::snprintf(narrow, sizeof narrow, "%s", "(a name this locale cannot show)");
 }
 

@@ -1,4 +1,10 @@
-#include "report_descriptor.h"
+// The host's report file here: HALVIX_LOG_FD=FD:DEVICE:INODE, read once as
+// the library is loaded (the Python package's way of receiving the lines of
+// its own recordings without printing them). Lines go to descriptor FD only
+// while it is an open regular file with that device and inode number, so a
+// malformed value, or a number inherited by a process where it stands for
+// another file (a pipe, a terminal, someone's output), is never written to.
+#include "reporting/report_descriptor.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
