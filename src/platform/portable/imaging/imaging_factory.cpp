@@ -11,7 +11,7 @@ public:
         if (!ppIEncoder) return E_INVALIDARG;
         *ppIEncoder = nullptr;
         if (guidContainerFormat != GUID_ContainerFormatGif) return WINCODEC_ERR_COMPONENTNOTFOUND;
-        return CreateGifEncoder(resources_, ppIEncoder);
+        return CreateGifEncoder(ppIEncoder);
     }
     HRESULT STDMETHODCALLTYPE CreatePalette(IWICPalette** ppIPalette) override {
         return CreatePaletteObject(resources_, ppIPalette);

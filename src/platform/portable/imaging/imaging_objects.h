@@ -29,7 +29,7 @@ HRESULT CreateFlipRotator(IWICBitmapFlipRotator** flipRotator);
 HRESULT CreateFormatConverter(const Resources& resources, IWICFormatConverter** converter);
 HRESULT CreatePaletteObject(const Resources& resources, IWICPalette** palette);
 HRESULT CreateFileStream(IWICStream** stream);
-HRESULT CreateGifEncoder(const Resources& resources, IWICBitmapEncoder** encoder);
+HRESULT CreateGifEncoder(IWICBitmapEncoder** encoder);
 
 // Sets a palette created by CreatePaletteObject to the given colours.
 HRESULT SetPaletteColors(IWICPalette* palette, const WICColor* colors, UINT count);
