@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bounded_worker.h"
+#include "buffer_pool.h"
 #include "file_stream.h"
 #include "gif/frame_delta.h"
 #include "gif/gif_blocks.h"
