@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "kernels/kernel_dispatch.h"
+#include "kernels/testing/reference_kernels.h"
 
 namespace kernel_test {
 

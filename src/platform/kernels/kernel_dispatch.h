@@ -1,10 +1,10 @@
 // Choice between the plain reference kernels and the fast ones. The fast
-// versions are the default; tests force the reference path to compare them.
+// versions are the default; tests force the reference path to compare them
+// (testing/reference_kernels.h).
 #pragma once
 
 namespace hx::kernels {
 
-void UseReferenceKernels(bool on);
 bool ReferenceKernelsForced();
 // Whether this processor runs AVX2 code (kernels built for it are chosen at
 // run time; the build itself assumes no more than SSE2).
