@@ -71,9 +71,9 @@ TEST(KernelDiffusion, ColoursInThePaletteMapExactly) {
         }
         std::vector<uint8_t> fast(want.size(), kSentinel), ref(want.size(), kSentinel);
         DiffuseWhole(ditherer, rgba.data(), static_cast<ptrdiff_t>(c.width * 4), c.width, c.height, palette.data(),
-                         palette.size(), fast.data(), static_cast<ptrdiff_t>(c.width));
+                     palette.size(), fast.data(), static_cast<ptrdiff_t>(c.width));
         DiffuseWhole_ref(rgba.data(), static_cast<ptrdiff_t>(c.width * 4), c.width, c.height, palette.data(),
-                    palette.size(), ref.data(), static_cast<ptrdiff_t>(c.width));
+                         palette.size(), ref.data(), static_cast<ptrdiff_t>(c.width));
         EXPECT_EQ(want, fast);
         EXPECT_EQ(want, ref);
     }
@@ -106,9 +106,9 @@ TEST(KernelDiffusion, FastMatchesReference) {
         const size_t indexStride = c.width + c.indexPad;
         GuardedBuffer fast(indexStride * c.height, c.misalign), ref(indexStride * c.height, c.misalign);
         DiffuseWhole(ditherer, walk.first, walk.stride, c.width, c.height, palette.data(), palette.size(), fast.data(),
-                         static_cast<ptrdiff_t>(indexStride));
+                     static_cast<ptrdiff_t>(indexStride));
         DiffuseWhole_ref(walk.first, walk.stride, c.width, c.height, palette.data(), palette.size(), ref.data(),
-                    static_cast<ptrdiff_t>(indexStride));
+                         static_cast<ptrdiff_t>(indexStride));
         EXPECT_TRUE(fast.GuardsIntact());
         EXPECT_TRUE(ref.GuardsIntact());
         EXPECT_EQ(0, std::memcmp(fast.data(), ref.data(), fast.size()));
@@ -130,12 +130,12 @@ TEST(KernelDiffusion, NegativeStridesWalkRowsUpward) {
     Ditherer ditherer;
     std::vector<uint8_t> viaStride(w * h), viaCopy(w * h), upwardIndices(w * h);
     DiffuseWhole(ditherer, src.data() + (h - 1) * w * 4, -static_cast<ptrdiff_t>(w * 4), w, h, palette.data(), 12,
-                     viaStride.data(), static_cast<ptrdiff_t>(w));
+                 viaStride.data(), static_cast<ptrdiff_t>(w));
     DiffuseWhole(ditherer, flipped.data(), static_cast<ptrdiff_t>(w * 4), w, h, palette.data(), 12, viaCopy.data(),
-                     static_cast<ptrdiff_t>(w));
+                 static_cast<ptrdiff_t>(w));
     EXPECT_EQ(viaCopy, viaStride);
     DiffuseWhole(ditherer, flipped.data(), static_cast<ptrdiff_t>(w * 4), w, h, palette.data(), 12,
-                     upwardIndices.data() + (h - 1) * w, -static_cast<ptrdiff_t>(w));
+                 upwardIndices.data() + (h - 1) * w, -static_cast<ptrdiff_t>(w));
     for (size_t y = 0; y < h; ++y)
         EXPECT_EQ(0, std::memcmp(&viaCopy[y * w], &upwardIndices[(h - 1 - y) * w], w)) << "row " << y;
 }
@@ -177,7 +177,7 @@ TEST(KernelDiffusion, KeepsLocalAveragesOfARamp) {
         std::vector<uint8_t> indices(w * h);
         Ditherer ditherer;
         DiffuseWhole(ditherer, rgba.data(), static_cast<ptrdiff_t>(w * 4), w, h, greys.data(), greys.size(),
-                         indices.data(), static_cast<ptrdiff_t>(w));
+                     indices.data(), static_cast<ptrdiff_t>(w));
         double diffusedError = 0, nearestError = 0;
         size_t blocks = 0;
         for (size_t by = 0; by < h; by += 16)
