@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "kernels/kernel_dispatch.h"
-
 namespace hx::kernels {
 
 namespace {
@@ -121,11 +119,6 @@ void DiffuseDrawn_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
 void Ditherer::DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height,
                             const uint32_t* palette, size_t count, const uint8_t* drawn, uint8_t skipIndex,
                             uint8_t* indices, ptrdiff_t indexStride, bool diffuse) {
-    if (ReferenceKernelsForced()) {
-        DiffuseDrawn_ref(rgba, stride, width, height, palette, count, drawn, skipIndex, indices, indexStride,
-                         diffuse);
-        return;
-    }
     if (FillEmpty(width, height, count, indices, indexStride)) return;
     count = std::min<size_t>(count, 256);
     int rgb[256][3];
