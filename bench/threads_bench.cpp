@@ -40,6 +40,7 @@
 #include "halvix.h"
 #include "measured_run.h"
 #include "media/encoder_threads.h"
+#include "media/testing/fixed_encoder_threads.h"
 #include "raw_frames.h"
 #include "recording_completion.h"
 #include "result_table.h"

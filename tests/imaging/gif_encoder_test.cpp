@@ -1,5 +1,6 @@
 // The GIF encoder of the imaging stand-in: metadata queries, frames reaching
 // the file as they commit, and the failures its commit reports.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -119,6 +120,60 @@ TEST_F(GifEncoderTest, FramesMustMatchWhatTheirDescriptorSays) {
     ASSERT_EQ(frame->Initialize(nullptr), S_OK);
     EXPECT_EQ(frame->Commit(), WINCODEC_ERR_WRONGSTATE) << "no pixels";
     EXPECT_EQ(encoder->Commit(), WINCODEC_ERR_WRONGSTATE) << "the empty frame latched";
+}
+
+// Indices of a source's own, with no palette fitted to anything: what a
+// host's imaging objects, or another platform's, would hand over.
+class ForeignIndices final : public ComObject<IWICBitmapSource> {
+public:
+    HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
+        *width = *height = 2;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
+        *format = GUID_WICPixelFormat8bppIndexed;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect*, UINT, UINT size, BYTE* buffer) override {
+        std::fill(buffer, buffer + size, 0);
+        return S_OK;
+    }
+
+protected:
+    bool Answers(REFIID riid) const override { return riid == IID_IWICBitmapSource; }
+};
+
+// A frame is only ever a converter's pixels still to be fitted: anything
+// else written as one is refused, and fails the file.
+TEST_F(GifEncoderTest, AFrameFromAnythingButAConverterToIndicesFailsTheFile) {
+    ScratchDir dir;
+    std::vector<uint8_t> rgba(16, 0xFF);
+    ComRef<IWICBitmap> bitmap = Bitmap(2, 2, rgba);
+    ComRef<IWICFormatConverter> unopened;
+    ASSERT_EQ(factory->CreateFormatConverter(unopened.Put()), S_OK);
+    ComRef<IWICBitmapSource> foreign;
+    ASSERT_EQ(Hand(new ForeignIndices(), foreign.Put()), S_OK);
+    struct Case {
+        const char* what;
+        IWICBitmapSource* source;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"RGBA pixels", bitmap.get(), WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT},
+        {"a converter not initialised", unopened.get(), WINCODEC_ERR_NOTINITIALIZED},
+        {"indices of another source", foreign.get(), WINCODEC_ERR_UNSUPPORTEDOPERATION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Open(dir.File("refused.gif")));
+        ComRef<IWICBitmapFrameEncode> frame;
+        ASSERT_EQ(encoder->CreateNewFrame(frame.Put(), nullptr), S_OK);
+        ASSERT_EQ(frame->Initialize(nullptr), S_OK);
+        EXPECT_EQ(frame->WriteSource(c.source, nullptr), c.expected);
+        EXPECT_EQ(frame->Commit(), WINCODEC_ERR_WRONGSTATE) << "a frame without pixels";
+        EXPECT_EQ(encoder->Commit(), c.expected) << "the first failure";
+    }
 }
 
 TEST_F(GifEncoderTest, CommitFailsWithoutFramesOnFullDiskAndForOversizeFrames) {

@@ -3,7 +3,7 @@
 #include <numeric>
 
 #include "imaging_fixture.h"
-#include "kernels/palette_fit.h"
+#include "imaging/imaging_objects.h"
 
 namespace hx::test {
 namespace {
@@ -27,6 +27,8 @@ TEST_F(ImagingTest, BitmapFromMemoryRefusesBadDescriptions) {
         {"wrapped stride", 0x40000000u, 1, 0, 0, pixels.data(), GUID_WICPixelFormat32bppRGBA, E_INVALIDARG},
         {"wrapped size", 65536, 16384, 262144, 0, pixels.data(), GUID_WICPixelFormat32bppRGBA, E_INVALIDARG},
         {"unknown format", 4, 4, 16, 64, pixels.data(), GUID_ContainerFormatGif, WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT},
+        {"indices without a palette", 4, 4, 4, 16, pixels.data(), GUID_WICPixelFormat8bppIndexed,
+         WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT},
     };
     for (const Case& c : cases) {
         IWICBitmap* bitmap = reinterpret_cast<IWICBitmap*>(&pixels);  // must be reset to null
@@ -60,6 +62,19 @@ TEST_F(ImagingTest, CopyPixelsChecksRectanglesAndBuffers) {
     EXPECT_EQ(bitmap->CopyPixels(&inside, 11, 200, out.data()), E_INVALIDARG);
     EXPECT_EQ(bitmap->CopyPixels(&inside, 12, 23, out.data()), E_INVALIDARG);
     EXPECT_EQ(bitmap->CopyPixels(nullptr, 24, 120, nullptr), E_INVALIDARG);
+
+    // Flipped, the same rectangle comes from the rows mirrored about the middle.
+    ComRef<IWICBitmapFlipRotator> flip;
+    ASSERT_EQ(factory->CreateBitmapFlipRotator(flip.Put()), S_OK);
+    ASSERT_EQ(flip->Initialize(bitmap.get(), WICBitmapTransformFlipVertical), S_OK);
+    std::fill(out.begin(), out.end(), 0xEE);
+    EXPECT_EQ(flip->CopyPixels(&inside, 12, 24, out.data()), S_OK);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 12),
+              std::vector<uint8_t>(pixels.begin() + (3 * 6 + 2) * 4, pixels.begin() + (3 * 6 + 5) * 4));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 12, out.begin() + 24),
+              std::vector<uint8_t>(pixels.begin() + (2 * 6 + 2) * 4, pixels.begin() + (2 * 6 + 5) * 4));
+    EXPECT_EQ(out[24], 0xEE) << "nothing past the rectangle";
+    EXPECT_EQ(flip->CopyPixels(&outside, 12, 12, out.data()), E_INVALIDARG);
 }
 
 TEST_F(ImagingTest, ConverterSwizzlesToBgraAndLocksGiveRowsAndStride) {
@@ -87,8 +102,15 @@ TEST_F(ImagingTest, ConverterSwizzlesToBgraAndLocksGiveRowsAndStride) {
     EXPECT_EQ(std::vector<uint8_t>(data, data + 8), (std::vector<uint8_t>{0x30, 0x20, 0x10, 0x40, 3, 2, 1, 4}));
     EXPECT_EQ(std::vector<uint8_t>(data + stride, data + stride + 8),
               (std::vector<uint8_t>{7, 6, 5, 8, 11, 10, 9, 12}));
+    // Locks only read, so they do not exclude each other; nothing writes a
+    // bitmap's pixels once it is made.
+    ComRef<IWICBitmapLock> again;
+    EXPECT_EQ(converted->Lock(nullptr, WICBitmapLockRead, again.Put()), S_OK);
     ComRef<IWICBitmapLock> writer;
-    EXPECT_EQ(converted->Lock(nullptr, WICBitmapLockWrite, writer.Put()), WINCODEC_ERR_ALREADYLOCKED);
+    EXPECT_EQ(converted->Lock(nullptr, WICBitmapLockWrite, writer.Put()), WINCODEC_ERR_UNSUPPORTEDOPERATION);
+    EXPECT_EQ(converted->Lock(nullptr, WICBitmapLockRead | WICBitmapLockWrite, writer.Put()),
+              WINCODEC_ERR_UNSUPPORTEDOPERATION);
+    EXPECT_FALSE(writer);
 }
 
 TEST_F(ImagingTest, ConverterRefusesWhatItCannotDo) {
@@ -129,91 +151,94 @@ TEST_F(ImagingTest, ConverterRefusesWhatItCannotDo) {
               E_INVALIDARG);
 }
 
-TEST_F(ImagingTest, PaletteTakesFewColoursExactlyPlusTransparent) {
-    std::vector<uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255};
+// A palette only records what it is to be fitted to; the GIF encoder fits
+// it as it codes the frame, so it has no colours to give out.
+TEST_F(ImagingTest, PaletteTakesTwoTo256ColoursAndGivesNoneOut) {
+    std::vector<uint8_t> pixels(16, 0xFF);
     ComRef<IWICBitmap> bitmap = Bitmap(2, 2, pixels);
     ComRef<IWICPalette> palette;
     ASSERT_EQ(factory->CreatePalette(palette.Put()), S_OK);
-    ASSERT_EQ(palette->InitializeFromBitmap(bitmap.get(), 256, TRUE), S_OK);
-    UINT count = 0;
-    ASSERT_EQ(palette->GetColorCount(&count), S_OK);
-    ASSERT_EQ(count, 4u);
-    WICColor colours[256];
-    ASSERT_EQ(palette->GetColors(256, colours, &count), S_OK);
-    std::vector<WICColor> fitted(colours, colours + 3);
-    std::sort(fitted.begin(), fitted.end());
-    EXPECT_EQ(fitted, (std::vector<WICColor>{0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u}));
-    EXPECT_EQ(colours[3] >> 24, 0u) << "the transparent entry";
     EXPECT_EQ(palette->InitializeFromBitmap(bitmap.get(), 1, TRUE), E_INVALIDARG);
     EXPECT_EQ(palette->InitializeFromBitmap(bitmap.get(), 257, FALSE), E_INVALIDARG);
     EXPECT_EQ(palette->InitializeFromBitmap(nullptr, 256, TRUE), E_INVALIDARG);
+    ASSERT_EQ(palette->InitializeFromBitmap(bitmap.get(), 256, TRUE), S_OK);
+    PendingFit fit;
+    ASSERT_TRUE(PendingFitOf(palette.get(), &fit));
+    EXPECT_EQ(fit.colours, 255u) << "one entry is left for the transparent one";
+    UINT count = 7;
+    WICColor colours[256];
+    EXPECT_EQ(palette->GetColorCount(&count), WINCODEC_ERR_PALETTEUNAVAILABLE);
+    EXPECT_EQ(palette->GetColors(256, colours, &count), WINCODEC_ERR_PALETTEUNAVAILABLE);
+    EXPECT_EQ(palette->GetColorCount(nullptr), E_INVALIDARG);
 }
 
-// A palette fitted when its colours are first asked for answers as the fit
-// of its bitmap does, whoever asks first: the palette or a converter.
-TEST_F(ImagingTest, PaletteAnswersAsTheFitOfItsBitmap) {
-    const UINT w = 64, h = 48;
-    std::vector<uint8_t> pixels(size_t{w} * h * 4);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-    ComRef<IWICBitmap> bitmap = Bitmap(w, h, pixels);
-    uint32_t fitted[256];
-    const size_t n = hx::kernels::FitPalette_ref(pixels.data(), w * 4, w, h, 255, fitted);
-    ASSERT_GT(n, 100u) << "more colours than fit exactly";
-    for (bool throughConverter : {false, true}) {
-        SCOPED_TRACE(throughConverter ? "a converter reads it first" : "read directly");
-        ComRef<IWICPalette> palette;
-        ASSERT_EQ(factory->CreatePalette(palette.Put()), S_OK);
-        ASSERT_EQ(palette->InitializeFromBitmap(bitmap.get(), 256, TRUE), S_OK);
-        ComRef<IWICPalette> answer = palette;
-        if (throughConverter) {
-            ComRef<IWICFormatConverter> converter;
-            factory->CreateFormatConverter(converter.Put());
-            ASSERT_EQ(converter->Initialize(bitmap.get(), GUID_WICPixelFormat8bppIndexed,
-                                            WICBitmapDitherTypeErrorDiffusion, palette.get(), 0.0,
-                                            WICBitmapPaletteTypeFixedHalftone216),
-                      S_OK);
-            factory->CreatePalette(answer.Put());
-            ASSERT_EQ(converter->CopyPalette(answer.get()), S_OK);
-        }
-        UINT count = 0;
-        ASSERT_EQ(answer->GetColorCount(&count), S_OK);
-        ASSERT_EQ(count, n + 1);
-        WICColor colours[256];
-        ASSERT_EQ(answer->GetColors(256, colours, &count), S_OK);
-        EXPECT_EQ(std::vector<WICColor>(colours, colours + n), std::vector<WICColor>(fitted, fitted + n));
-        EXPECT_EQ(colours[n], 0u) << "the transparent entry";
-    }
-}
-
-TEST_F(ImagingTest, FlippedIndexedFrameUsesOnlyOpaqueEntries) {
-    // Top row red, bottom row blue; the flip puts blue first.
+// A converter to indices is the GIF encoder's plan for a frame: it takes
+// only a palette still to be fitted to the very pixels it converts, in
+// place, and gives out neither indices nor colours of its own. Whatever
+// else it is asked to convert is refused before anything is read.
+TEST_F(ImagingTest, ConverterToIndicesTakesOnlyAPaletteFittedToItsOwnPixels) {
+    // Top row red, bottom row blue.
     std::vector<uint8_t> pixels = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    std::vector<uint8_t> otherPixels = pixels;
     ComRef<IWICBitmap> bitmap = Bitmap(2, 2, pixels);
+    ComRef<IWICBitmap> other = Bitmap(2, 2, otherPixels);
     ComRef<IWICBitmapFlipRotator> flip;
     ASSERT_EQ(factory->CreateBitmapFlipRotator(flip.Put()), S_OK);
     ASSERT_EQ(flip->Initialize(bitmap.get(), WICBitmapTransformFlipVertical), S_OK);
-    ComRef<IWICPalette> palette;
-    factory->CreatePalette(palette.Put());
-    ASSERT_EQ(palette->InitializeFromBitmap(bitmap.get(), 256, TRUE), S_OK);
-    ComRef<IWICFormatConverter> converter;
-    factory->CreateFormatConverter(converter.Put());
-    ASSERT_EQ(converter->Initialize(flip.get(), GUID_WICPixelFormat8bppIndexed, WICBitmapDitherTypeErrorDiffusion,
-                                    palette.get(), 0.0, WICBitmapPaletteTypeFixedHalftone216),
+    // A source of the right format that has no pixels in place.
+    ComRef<IWICFormatConverter> copying;
+    ASSERT_EQ(factory->CreateFormatConverter(copying.Put()), S_OK);
+    ASSERT_EQ(copying->Initialize(bitmap.get(), GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                  WICBitmapPaletteTypeCustom),
               S_OK);
-    uint8_t indices[4];
-    ASSERT_EQ(converter->CopyPixels(nullptr, 2, 4, indices), S_OK);
-    WICColor colours[256];
-    UINT count = 0;
-    palette->GetColors(256, colours, &count);
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_LT(indices[i], count);
-        EXPECT_EQ(colours[indices[i]], i < 2 ? 0xFF0000FFu : 0xFFFF0000u) << i;
+
+    enum class Fitted { kToTheBitmap, kToAnotherBitmap, kNever };
+    struct Case {
+        const char* what;
+        IWICBitmapSource* source;
+        Fitted fitted;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"flipped, fitted to its bitmap", flip.get(), Fitted::kToTheBitmap, S_OK},
+        {"the bitmap itself", bitmap.get(), Fitted::kToTheBitmap, S_OK},
+        {"fitted to another bitmap", flip.get(), Fitted::kToAnotherBitmap, WINCODEC_ERR_UNSUPPORTEDOPERATION},
+        {"a palette never fitted", bitmap.get(), Fitted::kNever, WINCODEC_ERR_UNSUPPORTEDOPERATION},
+        {"a source without pixels in place", copying.get(), Fitted::kToTheBitmap, WINCODEC_ERR_UNSUPPORTEDOPERATION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComRef<IWICPalette> palette;
+        ASSERT_EQ(factory->CreatePalette(palette.Put()), S_OK);
+        if (c.fitted != Fitted::kNever) {
+            IWICBitmap* fittedTo = c.fitted == Fitted::kToTheBitmap ? bitmap.get() : other.get();
+            ASSERT_EQ(palette->InitializeFromBitmap(fittedTo, 256, TRUE), S_OK);
+        }
+        ComRef<IWICFormatConverter> converter;
+        ASSERT_EQ(factory->CreateFormatConverter(converter.Put()), S_OK);
+        EXPECT_EQ(converter->Initialize(c.source, GUID_WICPixelFormat8bppIndexed, WICBitmapDitherTypeErrorDiffusion,
+                                        palette.get(), 0.0, WICBitmapPaletteTypeFixedHalftone216),
+                  c.expected);
+        IndexedPlan plan;
+        EXPECT_EQ(IndexedPlanOf(converter.get(), &plan), c.expected == S_OK);
+        if (c.expected != S_OK) continue;
+        // The encoder reads the pixels in place: flipped, from the bottom row up.
+        EXPECT_EQ(plan.colours, 255u);
+        EXPECT_EQ(plan.pixels.width, 2u);
+        EXPECT_EQ(plan.pixels.height, 2u);
+        const bool flipped = c.source == flip.get();
+        EXPECT_EQ(plan.pixels.stride, flipped ? -8 : 8);
+        EXPECT_EQ(plan.pixels.data[2], flipped ? 255 : 0) << "blue comes first when flipped";
+        uint8_t indices[4] = {};
+        EXPECT_EQ(converter->CopyPixels(nullptr, 2, 4, indices), WINCODEC_ERR_UNSUPPORTEDOPERATION);
+        EXPECT_EQ(converter->CopyPalette(palette.get()), WINCODEC_ERR_PALETTEUNAVAILABLE);
     }
-    // A part of the image is cut from the whole result.
-    const WICRect bottomRight{1, 1, 1, 1};
-    uint8_t one = 0xEE;
-    ASSERT_EQ(converter->CopyPixels(&bottomRight, 1, 1, &one), S_OK);
-    EXPECT_EQ(one, indices[3]);
+    IndexedPlan plan;
+    EXPECT_FALSE(IndexedPlanOf(copying.get(), &plan)) << "a converter to RGBA";
+    EXPECT_FALSE(IndexedPlanOf(bitmap.get(), &plan)) << "not a converter";
+    ComRef<IWICBitmapFlipRotator> overCopy;
+    ASSERT_EQ(factory->CreateBitmapFlipRotator(overCopy.Put()), S_OK);
+    EXPECT_EQ(overCopy->Initialize(copying.get(), WICBitmapTransformFlipVertical), WINCODEC_ERR_UNSUPPORTEDOPERATION);
 }
 
 }  // namespace

@@ -13,11 +13,20 @@
 
 namespace {
 
-using hx::kernels::Diffuse_ref;
 using hx::kernels::Ditherer;
 using kernel_test::GuardedBuffer;
 using kernel_test::kSentinel;
 using kernel_test::Rgb;
+
+// Every pixel drawn, as a frame drawn whole is coded.
+void DiffuseWhole(Ditherer& ditherer, const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height,
+                  const uint32_t* palette, size_t count, uint8_t* indices, ptrdiff_t indexStride) {
+    ditherer.DiffuseDrawn(rgba, stride, width, height, palette, count, nullptr, 0, indices, indexStride);
+}
+void DiffuseWhole_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
+                      size_t count, uint8_t* indices, ptrdiff_t indexStride) {
+    hx::kernels::DiffuseDrawn_ref(rgba, stride, width, height, palette, count, nullptr, 0, indices, indexStride);
+}
 
 std::vector<uint32_t> RandomPalette(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -61,10 +70,10 @@ TEST(KernelDiffusion, ColoursInThePaletteMapExactly) {
             rgba[4 * i + 3] = static_cast<uint8_t>(rng());  // alpha plays no part
         }
         std::vector<uint8_t> fast(want.size(), kSentinel), ref(want.size(), kSentinel);
-        ditherer.Diffuse(rgba.data(), static_cast<ptrdiff_t>(c.width * 4), c.width, c.height, palette.data(),
-                         palette.size(), fast.data(), static_cast<ptrdiff_t>(c.width));
-        Diffuse_ref(rgba.data(), static_cast<ptrdiff_t>(c.width * 4), c.width, c.height, palette.data(),
-                    palette.size(), ref.data(), static_cast<ptrdiff_t>(c.width));
+        DiffuseWhole(ditherer, rgba.data(), static_cast<ptrdiff_t>(c.width * 4), c.width, c.height, palette.data(),
+                     palette.size(), fast.data(), static_cast<ptrdiff_t>(c.width));
+        DiffuseWhole_ref(rgba.data(), static_cast<ptrdiff_t>(c.width * 4), c.width, c.height, palette.data(),
+                         palette.size(), ref.data(), static_cast<ptrdiff_t>(c.width));
         EXPECT_EQ(want, fast);
         EXPECT_EQ(want, ref);
     }
@@ -96,10 +105,10 @@ TEST(KernelDiffusion, FastMatchesReference) {
         const auto walk = kernel_test::Walk(src.data(), stride, c.height, c.upward);
         const size_t indexStride = c.width + c.indexPad;
         GuardedBuffer fast(indexStride * c.height, c.misalign), ref(indexStride * c.height, c.misalign);
-        ditherer.Diffuse(walk.first, walk.stride, c.width, c.height, palette.data(), palette.size(), fast.data(),
+        DiffuseWhole(ditherer, walk.first, walk.stride, c.width, c.height, palette.data(), palette.size(), fast.data(),
+                     static_cast<ptrdiff_t>(indexStride));
+        DiffuseWhole_ref(walk.first, walk.stride, c.width, c.height, palette.data(), palette.size(), ref.data(),
                          static_cast<ptrdiff_t>(indexStride));
-        Diffuse_ref(walk.first, walk.stride, c.width, c.height, palette.data(), palette.size(), ref.data(),
-                    static_cast<ptrdiff_t>(indexStride));
         EXPECT_TRUE(fast.GuardsIntact());
         EXPECT_TRUE(ref.GuardsIntact());
         EXPECT_EQ(0, std::memcmp(fast.data(), ref.data(), fast.size()));
@@ -120,13 +129,13 @@ TEST(KernelDiffusion, NegativeStridesWalkRowsUpward) {
     const auto palette = RandomPalette(12, 4);
     Ditherer ditherer;
     std::vector<uint8_t> viaStride(w * h), viaCopy(w * h), upwardIndices(w * h);
-    ditherer.Diffuse(src.data() + (h - 1) * w * 4, -static_cast<ptrdiff_t>(w * 4), w, h, palette.data(), 12,
-                     viaStride.data(), static_cast<ptrdiff_t>(w));
-    ditherer.Diffuse(flipped.data(), static_cast<ptrdiff_t>(w * 4), w, h, palette.data(), 12, viaCopy.data(),
-                     static_cast<ptrdiff_t>(w));
+    DiffuseWhole(ditherer, src.data() + (h - 1) * w * 4, -static_cast<ptrdiff_t>(w * 4), w, h, palette.data(), 12,
+                 viaStride.data(), static_cast<ptrdiff_t>(w));
+    DiffuseWhole(ditherer, flipped.data(), static_cast<ptrdiff_t>(w * 4), w, h, palette.data(), 12, viaCopy.data(),
+                 static_cast<ptrdiff_t>(w));
     EXPECT_EQ(viaCopy, viaStride);
-    ditherer.Diffuse(flipped.data(), static_cast<ptrdiff_t>(w * 4), w, h, palette.data(), 12,
-                     upwardIndices.data() + (h - 1) * w, -static_cast<ptrdiff_t>(w));
+    DiffuseWhole(ditherer, flipped.data(), static_cast<ptrdiff_t>(w * 4), w, h, palette.data(), 12,
+                 upwardIndices.data() + (h - 1) * w, -static_cast<ptrdiff_t>(w));
     for (size_t y = 0; y < h; ++y)
         EXPECT_EQ(0, std::memcmp(&viaCopy[y * w], &upwardIndices[(h - 1 - y) * w], w)) << "row " << y;
 }
@@ -167,8 +176,8 @@ TEST(KernelDiffusion, KeepsLocalAveragesOfARamp) {
         }
         std::vector<uint8_t> indices(w * h);
         Ditherer ditherer;
-        ditherer.Diffuse(rgba.data(), static_cast<ptrdiff_t>(w * 4), w, h, greys.data(), greys.size(),
-                         indices.data(), static_cast<ptrdiff_t>(w));
+        DiffuseWhole(ditherer, rgba.data(), static_cast<ptrdiff_t>(w * 4), w, h, greys.data(), greys.size(),
+                     indices.data(), static_cast<ptrdiff_t>(w));
         double diffusedError = 0, nearestError = 0;
         size_t blocks = 0;
         for (size_t by = 0; by < h; by += 16)
@@ -200,9 +209,9 @@ TEST(KernelDiffusion, DegeneratePalettesAndSizes) {
         std::vector<uint8_t> indices(64, kSentinel);
         auto diffuse = [&](const uint32_t* palette, size_t count, size_t w, size_t h) {
             if (reference)
-                Diffuse_ref(rgba.data(), 32, w, h, palette, count, indices.data(), 8);
+                DiffuseWhole_ref(rgba.data(), 32, w, h, palette, count, indices.data(), 8);
             else
-                ditherer.Diffuse(rgba.data(), 32, w, h, palette, count, indices.data(), 8);
+                DiffuseWhole(ditherer, rgba.data(), 32, w, h, palette, count, indices.data(), 8);
         };
         diffuse(nullptr, 0, 0, 8);
         diffuse(nullptr, 0, 8, 0);
@@ -213,7 +222,7 @@ TEST(KernelDiffusion, DegeneratePalettesAndSizes) {
         auto big = RandomPalette(400, 9);
         diffuse(big.data(), big.size(), 8, 8);
         std::vector<uint8_t> capped(64);
-        Diffuse_ref(rgba.data(), 32, 8, 8, big.data(), 256, capped.data(), 8);
+        DiffuseWhole_ref(rgba.data(), 32, 8, 8, big.data(), 256, capped.data(), 8);
         EXPECT_EQ(capped, indices);
     }
 }
@@ -262,7 +271,7 @@ TEST(KernelDiffusion, OnlyDrawnPixelsAreDiffused) {
         }
     }
     std::vector<uint8_t> whole(w * h), drawnAll(w * h);
-    ditherer.Diffuse(rgba.data(), w * 4, w, h, palette.data(), palette.size(), whole.data(), w);
+    DiffuseWhole(ditherer, rgba.data(), w * 4, w, h, palette.data(), palette.size(), whole.data(), w);
     ditherer.DiffuseDrawn(rgba.data(), w * 4, w, h, palette.data(), palette.size(), all.data(), 200, drawnAll.data(),
                           w);
     EXPECT_EQ(whole, drawnAll);

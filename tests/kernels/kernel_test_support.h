@@ -9,8 +9,6 @@
 #include <random>
 #include <vector>
 
-#include "kernels/kernel_dispatch.h"
-
 namespace kernel_test {
 
 constexpr uint8_t kSentinel = 0xA5;
@@ -53,15 +51,6 @@ inline RowWalk Walk(uint8_t* base, size_t stride, size_t rows, bool upward) {
     if (!upward || rows == 0) return {base, static_cast<ptrdiff_t>(stride)};
     return {base + (rows - 1) * stride, -static_cast<ptrdiff_t>(stride)};
 }
-
-// Forces the reference kernels for the lifetime of the object.
-class ReferenceKernels {
-public:
-    ReferenceKernels() { hx::kernels::UseReferenceKernels(true); }
-    ~ReferenceKernels() { hx::kernels::UseReferenceKernels(false); }
-    ReferenceKernels(const ReferenceKernels&) = delete;
-    ReferenceKernels& operator=(const ReferenceKernels&) = delete;
-};
 
 inline uint32_t Rgb(int r, int g, int b) {
     return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);

@@ -178,17 +178,14 @@ TEST(KernelPalette, SameImageSameResultWhateverCameBefore) {
     }
 }
 
-TEST(KernelPalette, ForcedReferenceGivesTheSamePalette) {
+TEST(KernelPalette, ReferenceGivesTheSamePaletteOnNoise) {
     Image noise = MakeImage(123, 45);
     kernel_test::FillRandom(noise.rgba.data(), noise.rgba.size(), 11);
-    uint32_t fast[64], forced[64];
+    uint32_t fast[64], reference[64];
     PaletteFitter fitter;
     const size_t n = fitter.Fit(noise.rgba.data(), noise.stride(), 123, 45, 64, fast);
-    {
-        kernel_test::ReferenceKernels reference;
-        ASSERT_EQ(n, fitter.Fit(noise.rgba.data(), noise.stride(), 123, 45, 64, forced));
-    }
-    EXPECT_TRUE(std::equal(fast, fast + n, forced));
+    ASSERT_EQ(n, FitPalette_ref(noise.rgba.data(), noise.stride(), 123, 45, 64, reference));
+    EXPECT_TRUE(std::equal(fast, fast + n, reference));
 }
 
 TEST(KernelPalette, DegenerateArguments) {

@@ -84,22 +84,22 @@ TEST(KernelRows, SwizzleAndCopyOnKnownPixels) {
     const uint8_t src[16] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16, 17, 18};
     for (bool reference : {false, true}) {
         SCOPED_TRACE(reference ? "reference" : "fast");
-        hx::kernels::UseReferenceKernels(reference);
+        const auto swizzle = reference ? hx::kernels::SwizzleRows_ref : hx::kernels::SwizzleRows;
+        const auto copy = reference ? hx::kernels::CopyRows_ref : hx::kernels::CopyRows;
         uint8_t swizzled[18];
         std::memset(swizzled, kSentinel, sizeof swizzled);
-        hx::kernels::SwizzleRows(src + 8, -8, swizzled, 9, 2, 2);
+        swizzle(src + 8, -8, swizzled, 9, 2, 2);
         const uint8_t wantSwizzled[18] = {13, 12, 11, 14, 17, 16, 15, 18, kSentinel,
                                           3,  2,  1,  4,  7,  6,  5,  8,  kSentinel};
         EXPECT_EQ(0, std::memcmp(wantSwizzled, swizzled, sizeof swizzled));
 
         uint8_t copied[18];
         std::memset(copied, kSentinel, sizeof copied);
-        hx::kernels::CopyRows(src + 8, -8, copied, 9, 8, 2);
+        copy(src + 8, -8, copied, 9, 8, 2);
         const uint8_t wantCopied[18] = {11, 12, 13, 14, 15, 16, 17, 18, kSentinel,
                                         1,  2,  3,  4,  5,  6,  7,  8,  kSentinel};
         EXPECT_EQ(0, std::memcmp(wantCopied, copied, sizeof copied));
     }
-    hx::kernels::UseReferenceKernels(false);
 }
 
 TEST(KernelRows, ZeroRowsOrWidthTouchNothing) {

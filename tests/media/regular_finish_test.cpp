@@ -21,6 +21,7 @@
 
 #include "damaged_fragments.h"
 #include "fragment_retiming.h"
+#include "interrupted_writes.h"
 #include "media_test_support.h"
 #include "mp4/regular_mp4.h"
 #include "mp4_file.h"
@@ -45,10 +46,15 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
                                                static_cast<std::streamsize>(bytes.size()));
 }
 
+// The finish, cut short after most_writes writes as a death would cut it.
 int Regularize(const std::string& path, size_t most_writes = static_cast<size_t>(-1)) {
     const int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0) return errno;
-    const int err = mp4::MakeRegularStoppingAfter(fd, most_writes);
+    int err;
+    {
+        WritesStoppingAfter stop(most_writes);
+        err = mp4::MakeRegular(fd);
+    }
     ::close(fd);
     return err;
 }
@@ -132,6 +138,7 @@ TEST(RegularFinish, EveryStepPlaysTheSame) {
             EXPECT_EQ(CountOf(top, "moov"), 1u);
             EXPECT_EQ(CountOf(top, "moof"), 0u);
             EXPECT_EQ(CountOf(top, "mdat"), CountOf(TopLevel(original), "mdat"));
+            EXPECT_GE(writes, 4u) << "each of the four steps was cut short before it finished";
             break;
         }
         ASSERT_EQ(err, ECANCELED) << "after " << writes << " writes";

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "kernels/kernel_dispatch.h"
-
 namespace hx::kernels {
 
 namespace {
@@ -118,19 +116,9 @@ void DiffuseDrawn_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
                 [&](int r, int g, int b) { return NearestColour_ref(palette, count, r, g, b); });
 }
 
-void Diffuse_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
-                 size_t count, uint8_t* indices, ptrdiff_t indexStride) {
-    DiffuseDrawn_ref(rgba, stride, width, height, palette, count, nullptr, 0, indices, indexStride);
-}
-
 void Ditherer::DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height,
                             const uint32_t* palette, size_t count, const uint8_t* drawn, uint8_t skipIndex,
                             uint8_t* indices, ptrdiff_t indexStride, bool diffuse) {
-    if (ReferenceKernelsForced()) {
-        DiffuseDrawn_ref(rgba, stride, width, height, palette, count, drawn, skipIndex, indices, indexStride,
-                         diffuse);
-        return;
-    }
     if (FillEmpty(width, height, count, indices, indexStride)) return;
     count = std::min<size_t>(count, 256);
     int rgb[256][3];
@@ -138,11 +126,6 @@ void Ditherer::DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width,
     nearest_.Build(palette, count);
     DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, diffuse, errors_,
                 [this](int r, int g, int b) { return nearest_.Find(r, g, b); });
-}
-
-void Ditherer::Diffuse(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
-                       size_t count, uint8_t* indices, ptrdiff_t indexStride) {
-    DiffuseDrawn(rgba, stride, width, height, palette, count, nullptr, 0, indices, indexStride);
 }
 
 }  // namespace hx::kernels

@@ -19,19 +19,16 @@ namespace hx::kernels {
 
 class Ditherer {
 public:
-    // Reuses its error rows and search grid between calls. Throws
-    // std::bad_alloc when they cannot grow.
-    void Diffuse(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
-                 size_t count, uint8_t* indices, ptrdiff_t indexStride);
-
-    // The same over only the pixels whose drawn[] byte (width per row,
-    // tightly packed) is non-zero; the others get skipIndex. Error neither
-    // leaves nor enters a skipped pixel: what would fall on one is dropped,
-    // so pixels that are not drawn cannot pass on noise. A null drawn
-    // draws every pixel. Without diffuse no error is passed on and each
-    // pixel takes its nearest colour, which suits screen content, whose palette holds most pixels' colours
-    // exactly: there the error of the few that are not would only speckle
-    // the flat areas around them.
+    // Maps the pixels whose drawn[] byte (width per row, tightly packed) is
+    // non-zero; the others get skipIndex. A null drawn draws every pixel.
+    // Error neither leaves nor enters a skipped pixel: what would fall on
+    // one is dropped, so pixels that are not drawn cannot pass on noise.
+    // Without diffuse no error is passed on and each pixel takes its
+    // nearest colour, which suits screen content, whose palette holds most
+    // pixels' colours exactly: there the error of the few that are not
+    // would only speckle the flat areas around them. Reuses its error rows
+    // and search grid between calls; throws std::bad_alloc when they cannot
+    // grow.
     void DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                       size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
                       ptrdiff_t indexStride, bool diffuse = true);
@@ -41,8 +38,6 @@ private:
     std::vector<int32_t> errors_;
 };
 
-void Diffuse_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
-                 size_t count, uint8_t* indices, ptrdiff_t indexStride);
 void DiffuseDrawn_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                       size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
                       ptrdiff_t indexStride, bool diffuse = true);

@@ -1,11 +1,10 @@
-// Choice between the plain reference kernels and the fast ones. The fast
-// versions are the default; tests force the reference path to compare them.
+// Which processor the fast kernels may rely on. Each kernel has a plain
+// reference version beside it (the _ref functions), which the tests hold
+// the fast one to; the library runs the fast ones only.
 #pragma once
 
 namespace hx::kernels {
 
-void UseReferenceKernels(bool on);
-bool ReferenceKernelsForced();
 // Whether this processor runs AVX2 code (kernels built for it are chosen at
 // run time; the build itself assumes no more than SSE2).
 bool CpuHasAvx2();

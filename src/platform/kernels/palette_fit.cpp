@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kernels/kernel_dispatch.h"
-
 namespace hx::kernels {
 
 namespace {
@@ -71,7 +69,7 @@ PaletteFitter::PaletteFitter() : exactKeys_(), exactStamp_() {}
 
 size_t PaletteFitter::Fit(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, size_t maxColors,
                           uint32_t* palette) {
-    return FitWith(ReferenceKernelsForced(), rgba, stride, width, height, maxColors, palette);
+    return FitWith(false, rgba, stride, width, height, maxColors, palette);
 }
 
 size_t FitPalette_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, size_t maxColors,

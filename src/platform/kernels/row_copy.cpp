@@ -6,8 +6,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "kernels/kernel_dispatch.h"
-
 namespace hx::kernels {
 
 void CopyRows_ref(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, size_t rowBytes,
@@ -21,10 +19,6 @@ void CopyRows_ref(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff
 
 void CopyRows(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, size_t rowBytes,
               size_t rows) {
-    if (ReferenceKernelsForced()) {
-        CopyRows_ref(src, srcStride, dst, dstStride, rowBytes, rows);
-        return;
-    }
     if (rows == 0 || rowBytes == 0) return;
     // Tightly packed on both sides: one block.
     if (srcStride == dstStride && srcStride > 0 && static_cast<size_t>(srcStride) == rowBytes) {
@@ -68,10 +62,6 @@ void StreamRow(const uint8_t* __restrict s, uint8_t* __restrict d, size_t n) {
 void StreamRows(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, size_t rowBytes,
                 size_t rows) {
 #if defined(__SSE2__)
-    if (ReferenceKernelsForced()) {
-        CopyRows_ref(src, srcStride, dst, dstStride, rowBytes, rows);
-        return;
-    }
     for (size_t y = 0; y < rows; ++y)
         StreamRow(src + static_cast<ptrdiff_t>(y) * srcStride, dst + static_cast<ptrdiff_t>(y) * dstStride, rowBytes);
     // Streaming stores are weakly ordered: they must be visible before the

@@ -74,10 +74,6 @@ __attribute__((target("avx2"))) void SwizzleRowAvx2(const uint8_t* __restrict s,
 
 void SwizzleRows(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, size_t width,
                  size_t rows) {
-    if (ReferenceKernelsForced()) {
-        SwizzleRows_ref(src, srcStride, dst, dstStride, width, rows);
-        return;
-    }
     auto row = SwizzleRow;
 #if defined(HX_SWIZZLE_AVX2)
     if (CpuHasAvx2()) row = SwizzleRowAvx2;

@@ -108,10 +108,6 @@ void ConvertToYuv420_ref(const uint8_t* src, ptrdiff_t srcStride, ChannelOrder o
 
 void ConvertToYuv420(const uint8_t* src, ptrdiff_t srcStride, ChannelOrder order, size_t srcWidth, size_t srcHeight,
                      const Yuv420Picture& out, size_t firstPair, size_t pairs) {
-    if (ReferenceKernelsForced()) {
-        ConvertToYuv420_ref(src, srcStride, order, srcWidth, srcHeight, out, firstPair, pairs);
-        return;
-    }
     if (srcWidth == 0 || srcHeight == 0) return;
     const bool rgb = order == ChannelOrder::Rgbx;
     InnerFn inner = rgb ? InnerPlain<0> : InnerPlain<2>;

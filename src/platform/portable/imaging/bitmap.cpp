@@ -1,8 +1,7 @@
-// Bitmaps that own their pixels, and the locks that expose them.
-#include <atomic>
-#include <cstring>
-#include <vector>
+// Bitmaps that own their pixels, and the locks that let them be read.
+#include <new>
 
+#include "buffer_pool.h"
 #include "imaging_objects.h"
 #include "kernels/row_copy.h"
 #include "pixel_source.h"
@@ -28,20 +27,18 @@ public:
         *pPixelFormat = format_;
         return S_OK;
     }
+    // 32-bit pixels carry no palette.
     HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* pIPalette) override {
-        if (!pIPalette) return E_INVALIDARG;
-        if (palette_.empty()) return WINCODEC_ERR_PALETTEUNAVAILABLE;
-        return SetPaletteColors(pIPalette, palette_.data(), static_cast<UINT>(palette_.size()));
+        return pIPalette ? WINCODEC_ERR_PALETTEUNAVAILABLE : E_INVALIDARG;
     }
     HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* prc, UINT cbStride, UINT cbBufferSize,
                                          BYTE* pbBuffer) override {
-        const UINT bpp = BytesPerPixel(format_);
         WICRect r;
-        HRESULT hr = CheckCopy(width_, height_, bpp, prc, cbStride, cbBufferSize, pbBuffer, &r);
+        HRESULT hr = CheckCopy(width_, height_, BytesPerPixel(format_), prc, cbStride, cbBufferSize, pbBuffer, &r);
         if (FAILED(hr)) return hr;
-        const uint8_t* first = pixels_.data() + static_cast<size_t>(r.Y) * stride_ + static_cast<size_t>(r.X) * bpp;
-        kernels::CopyRows(first, stride_, pbBuffer, cbStride, static_cast<size_t>(r.Width) * bpp,
-                          static_cast<size_t>(r.Height));
+        PixelView view;
+        GetPixelView(&view);
+        CopyFromView(view, r, cbStride, pbBuffer);
         return S_OK;
     }
 
@@ -60,11 +57,6 @@ public:
     uint8_t* pixels() { return pixels_.data(); }
     UINT stride() const { return stride_; }
     UINT bpp() const { return BytesPerPixel(format_); }
-    UINT width() const { return width_; }
-    UINT height() const { return height_; }
-    std::vector<WICColor> palette_;
-    // Read locks held, or -1 while a write lock is held.
-    std::atomic<int> locks_{0};
 
 protected:
     bool Answers(REFIID riid) const override { return riid == IID_IWICBitmapSource || riid == IID_IWICBitmap; }
@@ -77,16 +69,12 @@ private:
     PooledBuffer pixels_;
 };
 
+// A lock only reads: the pixels of a bitmap never change once it is made,
+// so any number of locks may be held at once.
 class BitmapLock final : public ComObject<IWICBitmapLock> {
 public:
-    BitmapLock(MemoryBitmap* bitmap, const WICRect& rect, bool write)
-        : bitmap_(ComRef<MemoryBitmap>::Retain(bitmap)), rect_(rect), write_(write) {}
-    ~BitmapLock() override {
-        if (write_)
-            bitmap_->locks_.store(0);
-        else
-            bitmap_->locks_.fetch_sub(1);
-    }
+    BitmapLock(MemoryBitmap* bitmap, const WICRect& rect)
+        : bitmap_(ComRef<MemoryBitmap>::Retain(bitmap)), rect_(rect) {}
 
     HRESULT STDMETHODCALLTYPE GetSize(UINT* puiWidth, UINT* puiHeight) override {
         if (!puiWidth || !puiHeight) return E_INVALIDARG;
@@ -115,7 +103,6 @@ protected:
 private:
     ComRef<MemoryBitmap> bitmap_;
     const WICRect rect_;
-    const bool write_;
 };
 
 HRESULT MemoryBitmap::Lock(const WICRect* prcLock, DWORD flags, IWICBitmapLock** ppILock) {
@@ -123,6 +110,7 @@ HRESULT MemoryBitmap::Lock(const WICRect* prcLock, DWORD flags, IWICBitmapLock**
     *ppILock = nullptr;
     const DWORD known = WICBitmapLockRead | WICBitmapLockWrite;
     if (flags == 0 || (flags & ~known)) return E_INVALIDARG;
+    if (flags & WICBitmapLockWrite) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
     WICRect r{0, 0, static_cast<INT>(width_), static_cast<INT>(height_)};
     if (prcLock) {
         r = *prcLock;
@@ -131,32 +119,14 @@ HRESULT MemoryBitmap::Lock(const WICRect* prcLock, DWORD flags, IWICBitmapLock**
             static_cast<uint64_t>(r.Y) + static_cast<uint64_t>(r.Height) > height_)
             return E_INVALIDARG;
     }
-    const bool write = flags & WICBitmapLockWrite;
-    if (write) {
-        int expected = 0;
-        if (!locks_.compare_exchange_strong(expected, -1)) return WINCODEC_ERR_ALREADYLOCKED;
-    } else {
-        int held = locks_.load();
-        do {
-            if (held < 0) return WINCODEC_ERR_ALREADYLOCKED;
-        } while (!locks_.compare_exchange_weak(held, held + 1));
-    }
-    auto* lock = new (std::nothrow) BitmapLock(this, r, write);
-    if (!lock) {
-        if (write)
-            locks_.store(0);
-        else
-            locks_.fetch_sub(1);
-        return E_OUTOFMEMORY;
-    }
-    return Hand(lock, ppILock);
+    return Hand(new (std::nothrow) BitmapLock(this, r), ppILock);
 }
 
 // Makes an empty bitmap of the given size, or fails with the reason.
 HRESULT NewBitmap(UINT width, UINT height, const WICPixelFormatGUID& format, MemoryBitmap** bitmap) {
     *bitmap = nullptr;
     const UINT bpp = BytesPerPixel(format);
-    if (bpp == 0) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    if (bpp != 4) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
     if (width == 0 || height == 0) return E_INVALIDARG;
     const uint64_t rowBytes = static_cast<uint64_t>(width) * bpp;
     const uint64_t bytes = SpanBytes(rowBytes, rowBytes, height);
@@ -175,7 +145,7 @@ HRESULT CreateMemoryBitmap(UINT width, UINT height, REFWICPixelFormatGUID format
     *bitmap = nullptr;
     if (!pixels) return E_INVALIDARG;
     const UINT bpp = BytesPerPixel(format);
-    if (bpp == 0) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    if (bpp != 4) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
     if (width == 0 || height == 0) return E_INVALIDARG;
     const uint64_t rowBytes = static_cast<uint64_t>(width) * bpp;
     if (stride < rowBytes) return E_INVALIDARG;
@@ -188,7 +158,7 @@ HRESULT CreateMemoryBitmap(UINT width, UINT height, REFWICPixelFormatGUID format
     return Hand(created, bitmap);
 }
 
-HRESULT CreateBitmapCopy(const Resources& resources, IWICBitmapSource* source, IWICBitmap** bitmap) {
+HRESULT CreateBitmapCopy(IWICBitmapSource* source, IWICBitmap** bitmap) {
     if (!bitmap) return E_INVALIDARG;
     *bitmap = nullptr;
     if (!source) return E_INVALIDARG;
@@ -205,21 +175,6 @@ HRESULT CreateBitmapCopy(const Resources& resources, IWICBitmapSource* source, I
     const UINT bytes = static_cast<UINT>(SpanBytes(created->stride(), created->stride(), height));
     hr = source->CopyPixels(nullptr, created->stride(), bytes, created->pixels());
     if (FAILED(hr)) return hr;
-    if (format == GUID_WICPixelFormat8bppIndexed) {
-        ComRef<IWICPalette> palette;
-        hr = CreatePaletteObject(resources, palette.Put());
-        if (SUCCEEDED(hr)) hr = source->CopyPalette(palette.get());
-        UINT count = 0;
-        if (SUCCEEDED(hr)) hr = palette->GetColorCount(&count);
-        if (FAILED(hr)) return hr;
-        try {
-            created->palette_.resize(count);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        hr = palette->GetColors(count, created->palette_.data(), &count);
-        if (FAILED(hr)) return hr;
-    }
     *bitmap = owner.get();
     (*bitmap)->AddRef();
     return S_OK;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bounded_worker.h"
+#include "buffer_pool.h"
 #include "file_stream.h"
 #include "gif/frame_delta.h"
 #include "gif/gif_blocks.h"
@@ -47,14 +48,10 @@ constexpr size_t kFramesPerTrial = 8;
 // A rectangle this small is cheap to code thrice: its every frame is a trial.
 constexpr size_t kAlwaysTriedPixels = 65536;
 
-// One committed frame on its way to the file: either pixels still to be
-// indexed (what a converter was asked to yield), or indices and a palette
-// read from a source of another kind.
+// One committed frame on its way to the file: the pixels a converter was
+// asked to index, still to be fitted and indexed.
 struct FrameJob {
-    IndexedPlan plan;  // plan.keep is null for a frame read as indices
-    PooledBuffer indices;
-    WICColor palette[256];
-    UINT paletteCount = 0;
+    IndexedPlan plan;
     uint16_t delay = 0;
     uint16_t width = 0;
     uint16_t height = 0;
@@ -108,8 +105,7 @@ HRESULT ReadBytes(const PROPVARIANT& value, std::vector<uint8_t>* out) {
 
 class GifEncoder final : public ComObject<IWICBitmapEncoder> {
 public:
-    explicit GifEncoder(Resources resources)
-        : resources_(std::move(resources)), worker_(kOutstandingFrames, [this](FrameJob& job) { Work(job); }) {}
+    GifEncoder() : worker_(kOutstandingFrames, [this](FrameJob& job) { Work(job); }) {}
     // An encoder let go without its commit stops after the frame under way.
     ~GifEncoder() override { worker_.Stop(false); }
 
@@ -193,7 +189,6 @@ public:
 
     // First, so that it ends last, after the encoder's own buffers.
     OpenRecording openRecording_;
-    Resources resources_;
     GifFrame* openFrame_ = nullptr;  // the frame that may still commit; not owned
 
 private:
@@ -342,26 +337,11 @@ HRESULT GifFrame::WriteSource(IWICBitmapSource* pIBitmapSource, WICRect* prc) {
         return encoder_->Latch(WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
     if (format != GUID_WICPixelFormat8bppIndexed) return encoder_->Latch(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
 
-    // A converter of this platform whose palette is still to be fitted to its
-    // own pixels leaves both to the worker: only a reference is kept here.
-    if (!IndexedPlanOf(pIBitmapSource, &job_.plan)) {
-        ComRef<IWICPalette> palette;
-        hr = CreatePaletteObject(encoder_->resources_, palette.Put());
-        if (SUCCEEDED(hr)) hr = pIBitmapSource->CopyPalette(palette.get());
-        if (SUCCEEDED(hr)) hr = palette->GetColorCount(&job_.paletteCount);
-        if (SUCCEEDED(hr) && (job_.paletteCount == 0 || job_.paletteCount > 256))
-            hr = WINCODEC_ERR_PALETTEUNAVAILABLE;
-        if (SUCCEEDED(hr)) hr = palette->GetColors(job_.paletteCount, job_.palette, &job_.paletteCount);
-        if (FAILED(hr)) return encoder_->Latch(hr);
-
-        const uint64_t bytes = static_cast<uint64_t>(width) * height;  // at most 65535 squared: fits
-        job_.indices = PooledBuffer::Acquire(static_cast<size_t>(bytes));
-        if (!job_.indices) return encoder_->Latch(E_OUTOFMEMORY);
-        hr = pIBitmapSource->CopyPixels(nullptr, width, static_cast<UINT>(bytes), job_.indices.data());
-        if (FAILED(hr)) return encoder_->Latch(hr);
-        for (uint64_t i = 0; i < bytes; ++i)
-            if (job_.indices.data()[i] >= job_.paletteCount) return encoder_->Latch(E_INVALIDARG);
-    }
+    // The frames come from a converter of this platform whose palette is
+    // still to be fitted to its own pixels: both are left to the worker, and
+    // only a reference is kept here. Indices from any other source are not
+    // taken.
+    if (!IndexedPlanOf(pIBitmapSource, &job_.plan)) return encoder_->Latch(WINCODEC_ERR_UNSUPPORTEDOPERATION);
     width_ = width;
     height_ = height;
     written_ = true;
@@ -383,48 +363,43 @@ HRESULT GifFrame::Commit() {
 }
 
 HRESULT GifEncoder::Encode(FrameJob& job) {
-    const WICColor* palette = job.palette;
-    size_t colours = job.paletteCount;
+    const WICColor* palette = nullptr;
+    size_t colours = 0;
     int transparent = -1;
-    const uint8_t* indices = job.indices.data();
+    const uint8_t* indices = nullptr;
     gif::CodedFrame coded;
     coded.width = job.width;
     coded.height = job.height;
     try {
-        if (job.plan.keep) {
-            const size_t pixels = static_cast<size_t>(job.width) * job.height;
-            if (indices_.capacity() < pixels) indices_ = PooledBuffer::Acquire(pixels);
-            for (PooledBuffer& form : otherForms_)
-                if (form.capacity() < pixels) form = PooledBuffer::Acquire(pixels);
-            if (!indices_ || !otherForms_[0] || !otherForms_[1]) return E_OUTOFMEMORY;
-            const PixelView& view = job.plan.pixels;
-            gif::OtherForms others;
-            others.mostTransparent = otherForms_[0].data();
-            others.leastTransparent = otherForms_[1].data();
-            delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data(),
-                        shared_.colours ? &shared_ : nullptr, &others);
-            if (!coded.changed) {
-                const HRESULT lengthened = LengthenLastFrame(job.delay);
-                if (lengthened != S_FALSE) return lengthened;
-            }
-            // The first frame's palette, with room for the transparent entry,
-            // becomes the file's global table, which later frames whose
-            // colours it holds use instead of a table of their own.
-            if (!headerWritten_ && coded.transparentIndex < 0 && coded.colours < 256) {
-                std::copy(coded.palette, coded.palette + coded.colours, shared_.palette);
-                shared_.palette[coded.colours] = 0;
-                shared_.colours = coded.colours + 1;
-                coded.shared = true;
-                OrderGlobalTable(indices_.data(), static_cast<size_t>(job.width) * job.height);
-            }
-            palette = coded.palette;
-            colours = coded.colours;
-            transparent = coded.transparentIndex;
-            indices = indices_.data();
-        } else {
-            // Indices from elsewhere are drawn whole; the next frame then is too.
-            delta_.Forget();
+        const size_t pixels = static_cast<size_t>(job.width) * job.height;
+        if (indices_.capacity() < pixels) indices_ = PooledBuffer::Acquire(pixels);
+        for (PooledBuffer& form : otherForms_)
+            if (form.capacity() < pixels) form = PooledBuffer::Acquire(pixels);
+        if (!indices_ || !otherForms_[0] || !otherForms_[1]) return E_OUTOFMEMORY;
+        const PixelView& view = job.plan.pixels;
+        gif::OtherForms others;
+        others.mostTransparent = otherForms_[0].data();
+        others.leastTransparent = otherForms_[1].data();
+        delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data(),
+                    shared_.colours ? &shared_ : nullptr, &others);
+        if (!coded.changed) {
+            const HRESULT lengthened = LengthenLastFrame(job.delay);
+            if (lengthened != S_FALSE) return lengthened;
         }
+        // The first frame's palette, with room for the transparent entry,
+        // becomes the file's global table, which later frames whose
+        // colours it holds use instead of a table of their own.
+        if (!headerWritten_ && coded.transparentIndex < 0 && coded.colours < 256) {
+            std::copy(coded.palette, coded.palette + coded.colours, shared_.palette);
+            shared_.palette[coded.colours] = 0;
+            shared_.colours = coded.colours + 1;
+            coded.shared = true;
+            OrderGlobalTable(indices_.data(), static_cast<size_t>(job.width) * job.height);
+        }
+        palette = coded.palette;
+        colours = coded.colours;
+        transparent = coded.transparentIndex;
+        indices = indices_.data();
     } catch (const std::bad_alloc&) {
         delta_.Forget();
         return E_OUTOFMEMORY;
@@ -621,12 +596,12 @@ HRESULT GifEncoder::Commit() {
 
 }  // namespace
 
-HRESULT CreateGifEncoder(const Resources& resources, IWICBitmapEncoder** encoder) {
+HRESULT CreateGifEncoder(IWICBitmapEncoder** encoder) {
     if (!encoder) return E_INVALIDARG;
     *encoder = nullptr;
     try {
         // The worker's queue allocates as it is made.
-        return Hand(new (std::nothrow) GifEncoder(resources), encoder);
+        return Hand(new (std::nothrow) GifEncoder(), encoder);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -1,3 +1,5 @@
+#include <new>
+
 #include "imaging_objects.h"
 
 namespace hx {
@@ -11,13 +13,13 @@ public:
         if (!ppIEncoder) return E_INVALIDARG;
         *ppIEncoder = nullptr;
         if (guidContainerFormat != GUID_ContainerFormatGif) return WINCODEC_ERR_COMPONENTNOTFOUND;
-        return CreateGifEncoder(resources_, ppIEncoder);
+        return CreateGifEncoder(ppIEncoder);
     }
     HRESULT STDMETHODCALLTYPE CreatePalette(IWICPalette** ppIPalette) override {
-        return CreatePaletteObject(resources_, ppIPalette);
+        return CreatePaletteObject(ppIPalette);
     }
     HRESULT STDMETHODCALLTYPE CreateFormatConverter(IWICFormatConverter** ppIFormatConverter) override {
-        return hx::CreateFormatConverter(resources_, ppIFormatConverter);
+        return hx::CreateFormatConverter(ppIFormatConverter);
     }
     HRESULT STDMETHODCALLTYPE CreateBitmapFlipRotator(IWICBitmapFlipRotator** ppIBitmapFlipRotator) override {
         return CreateFlipRotator(ppIBitmapFlipRotator);
@@ -32,7 +34,7 @@ public:
         *ppIBitmap = nullptr;
         if (option != WICBitmapNoCache && option != WICBitmapCacheOnDemand && option != WICBitmapCacheOnLoad)
             return E_INVALIDARG;
-        return CreateBitmapCopy(resources_, pIBitmapSource, ppIBitmap);
+        return CreateBitmapCopy(pIBitmapSource, ppIBitmap);
     }
     HRESULT STDMETHODCALLTYPE CreateBitmapFromMemory(UINT uiWidth, UINT uiHeight, REFWICPixelFormatGUID pixelFormat,
                                                      UINT cbStride, UINT cbBufferSize, BYTE* pbBuffer,
@@ -40,8 +42,6 @@ public:
         return CreateMemoryBitmap(uiWidth, uiHeight, pixelFormat, cbStride, cbBufferSize, pbBuffer,
                                   ppIBitmap);
     }
-
-    Resources resources_ = std::make_shared<ImagingResources>();
 
 protected:
     bool Answers(REFIID riid) const override { return riid == IID_IWICImagingFactory; }
@@ -52,12 +52,8 @@ protected:
 HRESULT CreateImagingFactory(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    ImagingFactory* factory = nullptr;
-    try {
-        factory = new ImagingFactory();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    auto* factory = new (std::nothrow) ImagingFactory();
+    if (!factory) return E_OUTOFMEMORY;
     factory->AddRef();
     HRESULT hr = factory->QueryInterface(riid, ppv);
     factory->Release();

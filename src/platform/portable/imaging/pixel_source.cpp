@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "kernels/row_copy.h"
+
 namespace hx {
 
 UINT BytesPerPixel(REFWICPixelFormatGUID format) {
@@ -15,18 +17,14 @@ bool ViewOf(IWICBitmapSource* source, PixelView* view) {
     return viewable && viewable->GetPixelView(view);
 }
 
-HRESULT ReadPixels32(IWICBitmapSource* source, UINT width, UINT height, const WICPixelFormatGUID& format,
-                     PixelView* view, PooledBuffer* copy) {
-    if (ViewOf(source, view)) return S_OK;
-    const uint64_t stride = static_cast<uint64_t>(width) * 4;
-    const uint64_t bytes = SpanBytes(stride, stride, height);
-    if (bytes == 0) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    *copy = PooledBuffer::Acquire(static_cast<size_t>(bytes));
-    if (!*copy) return E_OUTOFMEMORY;
-    HRESULT hr = source->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(bytes), copy->data());
-    if (FAILED(hr)) return hr;
-    *view = PixelView{copy->data(), static_cast<ptrdiff_t>(stride), width, height, format};
-    return S_OK;
+const uint8_t* RectangleStart(const PixelView& view, const WICRect& r) {
+    return view.data + static_cast<ptrdiff_t>(r.Y) * view.stride +
+           static_cast<ptrdiff_t>(r.X) * BytesPerPixel(view.format);
+}
+
+void CopyFromView(const PixelView& view, const WICRect& r, UINT cbStride, BYTE* pbBuffer) {
+    kernels::CopyRows(RectangleStart(view, r), view.stride, pbBuffer, cbStride,
+                      static_cast<size_t>(r.Width) * BytesPerPixel(view.format), static_cast<size_t>(r.Height));
 }
 
 uint64_t SpanBytes(uint64_t stride, uint64_t rowBytes, uint64_t rows) {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "buffer_pool.h"
 #include "imaging.h"
 
 namespace hx {
@@ -33,13 +32,14 @@ protected:
     ~PixelViewSource() = default;
 };
 
-// Returns the view of source when it has one.
+// Returns the view of source when it has one. Every source of this
+// platform is read through views: one without a view is not taken.
 bool ViewOf(IWICBitmapSource* source, PixelView* view);
 
-// The whole of a 32-bit source's pixels: in place when it has a view,
-// otherwise copied into *copy, a pooled buffer.
-HRESULT ReadPixels32(IWICBitmapSource* source, UINT width, UINT height, const WICPixelFormatGUID& format,
-                     PixelView* view, PooledBuffer* copy);
+// The first pixel of the rectangle r (checked by CheckCopy) of view, and a
+// copy of the rectangle to rows cbStride apart.
+const uint8_t* RectangleStart(const PixelView& view, const WICRect& r);
+void CopyFromView(const PixelView& view, const WICRect& r, UINT cbStride, BYTE* pbBuffer);
 
 // Checks the arguments of CopyPixels against an image of width x height with
 // bpp bytes per pixel, and resolves a null rectangle to the whole image.

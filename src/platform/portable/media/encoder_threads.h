@@ -22,13 +22,8 @@ EncoderThreads ChooseEncoderThreads(VideoCodec codec, int width, int height, uns
 // what the threads it starts inherit; not the machine's count.
 unsigned AllowedProcessorCount();
 
-// The rule for an encoder about to open in this process now, unless threads
-// were fixed below.
+// The rule for an encoder about to open in this process now, unless a
+// benchmark fixed the threads (testing/fixed_encoder_threads.h).
 EncoderThreads EncoderThreadsForNextOpen(VideoCodec codec, int width, int height);
-
-// Fixes the threads every encoder opened from now on takes, whatever the
-// rule says, so that a benchmark can weigh the alternatives; nullptr goes
-// back to the rule.
-void FixEncoderThreads(const EncoderThreads* fixed);
 
 }  // namespace hx::media

@@ -457,12 +457,7 @@ bool MovieBuilder::WriteSampleTable(const Track& track, const Box& stbl, ByteWri
 
 }  // namespace
 
-int MakeRegularStoppingAfter(int fd, size_t most_writes) {
-    auto write = [&](uint64_t offset, const uint8_t* data, size_t count) {
-        if (most_writes == 0) return ECANCELED;
-        --most_writes;
-        return WriteAt(fd, offset, data, count);
-    };
+int MakeRegular(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EINVAL;
@@ -532,7 +527,7 @@ int MakeRegularStoppingAfter(int fd, size_t most_writes) {
         }
         // 1. The new index goes after everything; readers take the early
         //    one and skip this.
-        if (int err = write(file_size, built.Bytes().data(), built.Bytes().size())) {
+        if (int err = WriteAt(fd, file_size, built.Bytes().data(), built.Bytes().size())) {
             (void)::ftruncate(fd, static_cast<off_t>(file_size));  // what part of it went out
             return err;
         }
@@ -548,25 +543,23 @@ int MakeRegularStoppingAfter(int fd, size_t most_writes) {
             hidden.U32(FourCC("mdat"));
             hidden.U64(span);
         }
-        if (int err = write(hider.offset, hidden.Bytes().data(), hidden.Bytes().size())) return err;
+        if (int err = WriteAt(fd, hider.offset, hidden.Bytes().data(), hidden.Bytes().size())) return err;
         // 3. Behind it, the fragments' headers are retired, and the file
         //    type given the brands a regular file has.
         for (const Box& b : top)
             if (retired(b) && b.offset != hider.offset)
-                if (int err = write(b.offset + 4, kFree, 4)) return err;
+                if (int err = WriteAt(fd, b.offset + 4, kFree, 4)) return err;
         if (!brands.empty())
-            if (int err = write(first.Payload(), brands.data(), brands.size())) return err;
+            if (int err = WriteAt(fd, first.Payload(), brands.data(), brands.size())) return err;
         // 4. One write gives the early index its own size again, as free
         //    space: the fragments' media data boxes are in sight again, and
         //    the file is regular.
-        return write(hider.offset, head, sizeof head);
+        return WriteAt(fd, hider.offset, head, sizeof head);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     } catch (const std::length_error&) {
         return ENOMEM;
     }
 }
-
-int MakeRegular(int fd) { return MakeRegularStoppingAfter(fd, static_cast<size_t>(-1)); }
 
 }  // namespace hx::mp4

@@ -5,8 +5,6 @@
 // with the number of samples, not with the bytes.
 #pragma once
 
-#include <cstddef>
-
 namespace hx::mp4 {
 
 // Works on the file open for reading and writing at fd. Returns 0, or the
@@ -17,8 +15,5 @@ namespace hx::mp4 {
 // file type box it started with and shows its media data at the top level,
 // as tools that tell files by their boxes need.
 int MakeRegular(int fd);
-// The same work, stopped after most_writes writes as such a death would
-// stop it (ECANCELED): each state it leaves can then be checked.
-int MakeRegularStoppingAfter(int fd, size_t most_writes);
 
 }  // namespace hx::mp4
