@@ -596,11 +596,6 @@ TEST(GifRecording, TwoRecordersAreIndependent) {
     EXPECT_EQ(gb.frames[0].delay, 40) << "the same picture twice, each for 0.2 s";
 }
 
-}  // namespace
-}  // namespace hx::test
-
-namespace hx::test {
-namespace {
 
 // Only the rectangle around what changed is stored, and inside it the pixels
 // that did not change keep exactly what the frame before showed (dithered
@@ -748,11 +743,6 @@ TEST(GifRecording, PixelsThatKeepWhatTheyShowTakeTheSmallerCoding) {
     }
 }
 
-}  // namespace
-}  // namespace hx::test
-
-namespace hx::test {
-namespace {
 
 // A page of text under a band of noisy colours, in fewer than 256 colours:
 // the compressor's table fills on the noise and still pays on the text, yet
@@ -789,6 +779,47 @@ TEST(GifRecording, APageUnderNoiseIsCodedWithAFreshTable) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_LE(st.st_size, 32'000) << "bytes (33,745 keeping the full table, 30,316 starting it over)";
+}
+
+
+// A photograph-like picture (smooth waves under grain, thousands of colours)
+// with a square moving over it: its palette holds few of its colours, so
+// it is diffused, lightly enough that each pixel stays near its own colour
+// and its indices run on.
+TEST(GifRecording, APhotographIsDiffusedLightly) {
+    const int w = 320, h = 180, frames = 4;
+    std::mt19937 rng(9);
+    Picture photo;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double r = 128 + 90 * std::sin(x * 0.031 + y * 0.017), g = 120 + 80 * std::cos(x * 0.023 - y * 0.029),
+                         b = 110 + 70 * std::sin((x + y) * 0.019);
+            const auto grain = [&](double v) { return uint8_t(std::clamp(v + int(rng() % 9) - 4, 0.0, 255.0)); };
+            photo.insert(photo.end(), {grain(r), grain(g), grain(b), 255});
+        }
+    std::vector<Picture> clip;
+    for (int i = 0; i < frames; ++i) {
+        Picture p = photo;
+        Paint(p, w, 20 + i * 30, 40 + i * 10, 24, {250, 240, 10, 255});
+        clip.push_back(std::move(p));
+    }
+    ScratchDir dir;
+    const std::string path = dir.File("photo.gif");
+    ASSERT_TRUE(Record(path, w, h, 0.1f, clip).hadPath);
+    std::vector<uint8_t> shown;
+    ASSERT_TRUE(DecodeToRgb(path, &shown));
+    ASSERT_EQ(shown.size(), size_t(w) * h * 3 * frames);
+    std::vector<uint8_t> source;
+    for (const Picture& p : clip) {
+        const std::vector<uint8_t> rgb = Rgb(p);
+        source.insert(source.end(), rgb.begin(), rgb.end());
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const double psnr = Psnr(shown.data(), source.data(), source.size());
+    // Diffusing 7/8 of the error: 30.8 dB in 30,815 bytes; 5/8: 31.8 dB in 26,361.
+    EXPECT_GT(psnr, 31.3);
+    EXPECT_LE(st.st_size, 28'500) << "bytes";
 }
 
 }  // namespace
