@@ -596,6 +596,11 @@ TEST(GifRecording, TwoRecordersAreIndependent) {
     EXPECT_EQ(gb.frames[0].delay, 40) << "the same picture twice, each for 0.2 s";
 }
 
+}  // namespace
+}  // namespace hx::test
+
+namespace hx::test {
+namespace {
 
 // Only the rectangle around what changed is stored, and inside it the pixels
 // that did not change keep exactly what the frame before showed (dithered
