@@ -748,5 +748,84 @@ TEST(GifRecording, PixelsThatKeepWhatTheyShowTakeTheSmallerCoding) {
     }
 }
 
+
+// A page of text under a band of noisy colours, in fewer than 256 colours:
+// the compressor's table fills on the noise and still pays on the text, yet
+// starting it over codes the page in fewer bytes, and the file takes that.
+TEST(GifRecording, APageUnderNoiseIsCodedWithAFreshTable) {
+    const int w = 640, h = 360;
+    std::mt19937 rng(7);
+    uint8_t noise[16][3];
+    for (auto& c : noise)
+        for (uint8_t& v : c) v = uint8_t(rng());
+    const uint8_t inks[4][3] = {{255, 255, 255}, {32, 33, 36}, {96, 98, 102}, {180, 182, 186}};
+    std::vector<std::vector<int>> glyphs(60, std::vector<int>(60));
+    for (auto& g : glyphs)
+        for (int& v : g) v = rng() % 4 == 0 ? int(1 + rng() % 3) : 0;
+    std::vector<int> ink(size_t(w) * h, 0);
+    for (int line = 1; line * 14 + 12 < h; ++line)
+        for (int x = 4; x + 10 < w; x += 7) {
+            const auto& g = glyphs[rng() % glyphs.size()];
+            for (int y = 0; y < 10; ++y)
+                for (int i = 0; i < 6; ++i) ink[size_t(line * 14 + 2 + y) * w + x + i] = g[y * 6 + i];
+        }
+    Picture page;
+    for (size_t i = 0; i < ink.size(); ++i) {
+        const uint8_t* c = i < size_t(w) * 10 ? noise[rng() % 16] : inks[ink[i]];
+        page.insert(page.end(), {c[0], c[1], c[2], 255});
+    }
+    ScratchDir dir;
+    const std::string path = dir.File("page.gif");
+    ASSERT_TRUE(Record(path, w, h, 0.1f, {page}).hadPath);
+    const GifInfo gif = DecodeGif(path);
+    ASSERT_TRUE(gif.ok) << gif.error;
+    ASSERT_EQ(gif.frames.size(), 1u);
+    EXPECT_EQ(gif.frames[0].rgb, Rgb(page));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_LE(st.st_size, 32'000) << "bytes (33,745 keeping the full table, 30,316 starting it over)";
+}
+
+
+// A photograph-like picture (smooth waves under grain, thousands of colours)
+// with a square moving over it: its palette holds few of its colours, so
+// it is diffused, lightly enough that each pixel stays near its own colour
+// and its indices run on.
+TEST(GifRecording, APhotographIsDiffusedLightly) {
+    const int w = 320, h = 180, frames = 4;
+    std::mt19937 rng(9);
+    Picture photo;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double r = 128 + 90 * std::sin(x * 0.031 + y * 0.017), g = 120 + 80 * std::cos(x * 0.023 - y * 0.029),
+                         b = 110 + 70 * std::sin((x + y) * 0.019);
+            const auto grain = [&](double v) { return uint8_t(std::clamp(v + int(rng() % 9) - 4, 0.0, 255.0)); };
+            photo.insert(photo.end(), {grain(r), grain(g), grain(b), 255});
+        }
+    std::vector<Picture> clip;
+    for (int i = 0; i < frames; ++i) {
+        Picture p = photo;
+        Paint(p, w, 20 + i * 30, 40 + i * 10, 24, {250, 240, 10, 255});
+        clip.push_back(std::move(p));
+    }
+    ScratchDir dir;
+    const std::string path = dir.File("photo.gif");
+    ASSERT_TRUE(Record(path, w, h, 0.1f, clip).hadPath);
+    std::vector<uint8_t> shown;
+    ASSERT_TRUE(DecodeToRgb(path, &shown));
+    ASSERT_EQ(shown.size(), size_t(w) * h * 3 * frames);
+    std::vector<uint8_t> source;
+    for (const Picture& p : clip) {
+        const std::vector<uint8_t> rgb = Rgb(p);
+        source.insert(source.end(), rgb.begin(), rgb.end());
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const double psnr = Psnr(shown.data(), source.data(), source.size());
+    // Diffusing 7/8 of the error: 30.8 dB in 30,815 bytes; 5/8: 31.8 dB in 26,361.
+    EXPECT_GT(psnr, 31.3);
+    EXPECT_LE(st.st_size, 28'500) << "bytes";
+}
+
 }  // namespace
 }  // namespace hx::test

@@ -311,3 +311,56 @@ TEST(KernelDiffusion, WithoutDiffusionEachPixelStaysNearItsOwnColour) {
         }
     }
 }
+
+// Passing on less of the error leaves pixels nearer their own colours (the
+// plain difference to the source shrinks) while a ramp over a few greys
+// still keeps its local averages much better than the nearest colours do.
+// Fast and reference agree at every strength.
+TEST(KernelDiffusion, PassingOnLessKeepsPixelsNearerTheirColours) {
+    const size_t w = 96, h = 48;
+    const auto palette = RandomPalette(64, 11);
+    std::vector<uint8_t> rgba(w * h * 4);
+    FillGradient(rgba.data(), w * 4, w, h);
+    std::vector<uint8_t> ramp(w * h * 4, 255);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) ramp[(y * w + x) * 4 + c] = static_cast<uint8_t>(30 + x * 2);
+    std::vector<uint32_t> greys;
+    for (uint32_t v = 0; v < 256; v += 17) greys.push_back(Rgb(v, v, v));
+    Ditherer ditherer;
+    double squared[9] = {};
+    for (int passedOn : {7, 5, 0}) {
+        SCOPED_TRACE(passedOn);
+        std::vector<uint8_t> fast(w * h), ref(w * h);
+        ditherer.DiffuseDrawn(rgba.data(), w * 4, w, h, palette.data(), palette.size(), nullptr, 0, fast.data(), w,
+                              true, passedOn);
+        hx::kernels::DiffuseDrawn_ref(rgba.data(), w * 4, w, h, palette.data(), palette.size(), nullptr, 0,
+                                      ref.data(), w, true, passedOn);
+        ASSERT_EQ(fast, ref);
+        for (size_t i = 0; i < w * h; ++i)
+            for (int c = 0; c < 3; ++c) {
+                const double d = rgba[i * 4 + c] - static_cast<double>(palette[fast[i]] >> (16 - 8 * c) & 255);
+                squared[passedOn] += d * d;
+            }
+        // Block averages of the ramp, against those of its nearest greys.
+        std::vector<uint8_t> onRamp(w * h);
+        ditherer.DiffuseDrawn(ramp.data(), w * 4, w, h, greys.data(), greys.size(), nullptr, 0, onRamp.data(), w,
+                              true, passedOn);
+        double diffusedError = 0, nearestError = 0;
+        for (size_t bx = 0; bx < w; bx += 16) {
+            double source = 0, diffused = 0, nearest = 0;
+            for (size_t y = 0; y < h; ++y)
+                for (size_t x = bx; x < bx + 16; ++x) {
+                    source += ramp[(y * w + x) * 4];
+                    diffused += greys[onRamp[y * w + x]] & 255;
+                    nearest += std::round(ramp[(y * w + x) * 4] / 17.0) * 17;
+                }
+            diffusedError += std::fabs(source - diffused);
+            nearestError += std::fabs(source - nearest);
+        }
+        if (passedOn > 0) {
+            EXPECT_LT(diffusedError, nearestError * 0.6) << "nearest mapping " << nearestError;
+        }
+    }
+    EXPECT_LT(squared[5], squared[7]);
+}

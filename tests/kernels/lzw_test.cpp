@@ -34,7 +34,12 @@ std::vector<uint32_t> TestPalette(int minCodeSize) {
     return palette;
 }
 
-// A whole one-frame GIF. rowsPerCall 0 feeds all indices at once.
+// Feeds every index at once through Begin, Encode and Finish.
+constexpr size_t kAllAtOnce = 0;
+// Codes the whole picture with Code(), which picks between its streams.
+constexpr size_t kShorterStream = SIZE_MAX;
+
+// A whole one-frame GIF, its indices fed rowsPerCall rows at a time.
 Bytes WriteGif(const Picture& p, size_t rowsPerCall, hx::gif::LzwEncoder& lzw) {
     Bytes out;
     hx::gif::AppendHeader(out);
@@ -47,8 +52,13 @@ Bytes WriteGif(const Picture& p, size_t rowsPerCall, hx::gif::LzwEncoder& lzw) {
     const int bits = hx::gif::ColourTableBits(palette.size());
     hx::gif::AppendImageDescriptor(out, 0, 0, p.width, p.height, bits, false);
     hx::gif::AppendColourTable(out, palette.data(), palette.size(), size_t{2} << bits);
+    if (rowsPerCall == kShorterStream) {
+        lzw.Code(p.minCodeSize, p.indices.data(), p.indices.size(), &out);
+        hx::gif::AppendTrailer(out);
+        return out;
+    }
     lzw.Begin(p.minCodeSize, &out);
-    if (rowsPerCall == 0) {
+    if (rowsPerCall == kAllAtOnce) {
         lzw.Encode(p.indices.data(), p.indices.size());
     } else {
         for (size_t y = 0; y < p.height; y += rowsPerCall) {
@@ -311,4 +321,47 @@ TEST(GifLzw, LongRunsCostFewCodesWhereverTheyFall) {
     EXPECT_EQ(mixed.indices, DecodeWithGiflib(file, mixed.width, mixed.height));
     EXPECT_LT(EncodedBytes(mixed.indices, 8, lzw),
               EncodedBytes(Bytes(mixed.indices.begin() + frame / 9, mixed.indices.end()), 8, lzw) + 1100);
+}
+
+// A page of text under a band of noise: the table that fills on the noise
+// still pays on the text (so it is kept), yet one cleared when it fills
+// learns the glyphs and codes the page in fewer bytes. Code() takes that
+// stream there, and the kept one where a run after noise pays for keeping.
+TEST(GifLzw, CodeTakesTheShorterOfKeepingAndClearingAFullTable) {
+    const uint16_t w = 640, h = 360;
+    std::mt19937 rng(7);
+    std::vector<Bytes> glyphs(60, Bytes(60));
+    for (Bytes& g : glyphs)
+        for (uint8_t& v : g) v = rng() % 4 == 0 ? static_cast<uint8_t>(1 + rng() % 3) : 0;
+    Picture page{w, h, 8, Bytes(size_t{w} * h, 0)};
+    for (size_t i = 0; i < size_t{w} * 10; ++i) page.indices[i] = static_cast<uint8_t>(16 + rng() % 16);
+    for (size_t line = 1; line * 14 + 12 < h; ++line)
+        for (size_t x = 4; x + 10 < w; x += 7) {
+            const Bytes& g = glyphs[rng() % glyphs.size()];
+            for (size_t y = 0; y < 10; ++y)
+                for (size_t i = 0; i < 6; ++i) page.indices[(line * 14 + 2 + y) * w + x + i] = g[y * 6 + i];
+        }
+    Picture run{w, 200, 8, RandomPicture(w, 40, 8, 256, 77).indices};
+    run.indices.resize(size_t{w} * run.height, 0);
+    struct Case {
+        const char* name;
+        const Picture* picture;
+        double mostOfKept;  // the share of the kept stream's bytes Code() may take
+    } cases[] = {{"text under noise", &page, 0.92}, {"a run after noise", &run, 1.0}};
+    hx::gif::LzwEncoder lzw;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes kept = WriteGif(*c.picture, kAllAtOnce, lzw);
+        const Bytes shorter = WriteGif(*c.picture, kShorterStream, lzw);
+        EXPECT_LE(static_cast<double>(shorter.size()), c.mostOfKept * static_cast<double>(kept.size()))
+            << shorter.size() << " bytes against " << kept.size();
+        ExpectWellFormedImageData(shorter, *c.picture);
+        EXPECT_EQ(c.picture->indices, DecodeWithGiflib(shorter, c.picture->width, c.picture->height));
+    }
+    // Wherever the table first fills, the two streams share their bytes up
+    // to there: every length around the first filling decodes.
+    for (size_t n = 3800; n <= 5200; n += 3) {
+        const Picture p = RandomPicture(static_cast<uint16_t>(n), 1, 8, 256, static_cast<uint32_t>(n));
+        ASSERT_EQ(p.indices, DecodeWithGiflib(WriteGif(p, kShorterStream, lzw), p.width, 1)) << n << " pixels";
+    }
 }

@@ -26,7 +26,8 @@ constexpr int kKeepTolerance = 128;
 template <typename FindNearest>
 void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const int (*rgb)[3],
                  const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices, ptrdiff_t indexStride,
-                 bool diffuse, std::vector<int32_t>& errors, FindNearest&& find) {
+                 bool diffuse, int passedOn, std::vector<int32_t>& errors, FindNearest&& find) {
+    passedOn = std::clamp(passedOn, 0, 8);
     const size_t rowLength = (width + 2) * 3;
     errors.assign(2 * rowLength, 0);
     int32_t* current = errors.data();
@@ -68,14 +69,14 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
             }
             const uint8_t index = lastIndex;
             out[x] = index;
-            // Passing on 7/8 of the error, rounded toward zero, stops errors
-            // of a level or two from crawling over flat areas as noise: the
-            // plain difference to the source improves, and the indices form
-            // longer runs for the compressor, at a small cost in the blurred
-            // difference.
+            // Passing on less than the whole error, rounded toward zero,
+            // stops errors of a level or two from crawling over flat areas
+            // as noise: the plain difference to the source improves, and the
+            // indices form longer runs for the compressor, at a cost in the
+            // blurred difference.
             if (!diffuse) continue;
-            const int err[3] = {(r - rgb[index][0]) * 7 / 8, (g - rgb[index][1]) * 7 / 8,
-                                (b - rgb[index][2]) * 7 / 8};
+            const int err[3] = {(r - rgb[index][0]) * passedOn / 8, (g - rgb[index][1]) * passedOn / 8,
+                                (b - rgb[index][2]) * passedOn / 8};
             for (int c = 0; c < 3; ++c) {
                 e[3 * step + c] += err[c] * 7;
                 eb[-3 * step + c] += err[c] * 3;
@@ -106,25 +107,25 @@ bool FillEmpty(size_t width, size_t height, size_t count, uint8_t* indices, ptrd
 
 void DiffuseDrawn_ref(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint32_t* palette,
                       size_t count, const uint8_t* drawn, uint8_t skipIndex, uint8_t* indices,
-                      ptrdiff_t indexStride, bool diffuse) {
+                      ptrdiff_t indexStride, bool diffuse, int passedOn) {
     if (FillEmpty(width, height, count, indices, indexStride)) return;
     count = std::min<size_t>(count, 256);
     int rgb[256][3];
     UnpackPalette(palette, count, rgb);
     std::vector<int32_t> errors;
-    DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, diffuse, errors,
+    DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, diffuse, passedOn, errors,
                 [&](int r, int g, int b) { return NearestColour_ref(palette, count, r, g, b); });
 }
 
 void Ditherer::DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height,
                             const uint32_t* palette, size_t count, const uint8_t* drawn, uint8_t skipIndex,
-                            uint8_t* indices, ptrdiff_t indexStride, bool diffuse) {
+                            uint8_t* indices, ptrdiff_t indexStride, bool diffuse, int passedOn) {
     if (FillEmpty(width, height, count, indices, indexStride)) return;
     count = std::min<size_t>(count, 256);
     int rgb[256][3];
     UnpackPalette(palette, count, rgb);
     nearest_.Build(palette, count);
-    DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, diffuse, errors_,
+    DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, diffuse, passedOn, errors_,
                 [this](int r, int g, int b) { return nearest_.Find(r, g, b); });
 }
 

@@ -19,6 +19,7 @@ void LzwEncoder::Begin(int minCodeSize, std::vector<uint8_t>* out) {
     prefix_ = -1;
     bitsSent_ = 0;
     symbolsRead_ = 0;
+    fork_.taken = false;
     out_->push_back(static_cast<uint8_t>(minCodeSize_));
     ResetTable(0);
     Emit(clearCode_);
@@ -35,6 +36,22 @@ void LzwEncoder::ResetTable(uint64_t symbolPosition) {
 
 void LzwEncoder::WatchFullTable(size_t symbolsSoFar) {
     const uint64_t symbols = symbolsRead_ + symbolsSoFar;
+    if (clearWhenFull_) {
+        Emit(clearCode_);
+        ResetTable(symbols);
+        return;
+    }
+    if (fork_.wanted && !fork_.taken) {
+        fork_.taken = true;
+        fork_.outSize = out_->size();
+        std::memcpy(fork_.block, block_, blockLength_);
+        fork_.blockLength = blockLength_;
+        fork_.bitBuffer = bitBuffer_;
+        fork_.bitCount = bitCount_;
+        fork_.codeBits = codeBits_;
+        fork_.bitsSent = bitsSent_;
+        fork_.position = static_cast<size_t>(symbols);
+    }
     if (!full_) {
         full_ = true;
         fillingCost_ = static_cast<double>(bitsSent_ - clearedAtBits_) /
@@ -128,6 +145,37 @@ void LzwEncoder::Finish() {
     out_->push_back(0);
     out_ = nullptr;
     prefix_ = -1;
+}
+
+void LzwEncoder::Code(int minCodeSize, const uint8_t* indices, size_t count, std::vector<uint8_t>* out) {
+    if (out == nullptr) return;
+    fork_.wanted = true;
+    Begin(minCodeSize, out);
+    Encode(indices, count);
+    Finish();
+    fork_.wanted = false;
+    if (!fork_.taken) return;
+    // The same bytes up to the fork, then a clear there and at each filling.
+    const size_t keptSize = out->size();
+    cleared_.clear();
+    out_ = &cleared_;
+    std::memcpy(block_, fork_.block, fork_.blockLength);
+    blockLength_ = fork_.blockLength;
+    bitBuffer_ = fork_.bitBuffer;
+    bitCount_ = fork_.bitCount;
+    codeBits_ = fork_.codeBits;
+    bitsSent_ = fork_.bitsSent;
+    symbolsRead_ = fork_.position;
+    clearWhenFull_ = true;
+    Emit(clearCode_);
+    ResetTable(fork_.position);
+    Encode(indices + fork_.position, count - fork_.position);
+    Finish();
+    clearWhenFull_ = false;
+    if (fork_.outSize + cleared_.size() < keptSize) {
+        out->resize(fork_.outSize);
+        out->insert(out->end(), cleared_.begin(), cleared_.end());
+    }
 }
 
 }  // namespace hx::gif

@@ -5,7 +5,9 @@
 // codes up to 12 bits and ends with the end-of-information code. A full
 // table is kept as it is (long runs it has learned then cost one code each)
 // until it compresses worse than it did while it was filling; only then a
-// clear starts it over.
+// clear starts it over. Code() also tries clearing a table each time it
+// fills (what serves a picture whose parts have little in common, such as a
+// page of text) and keeps the shorter stream.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,10 @@ public:
     // Begin()/Finish().
     void Encode(const uint8_t* indices, size_t count);
     void Finish();
+    // Begin, Encode and Finish over a whole stream, whose table is kept
+    // once full as above and, from where it first fills on, also cleared
+    // each time it fills: the shorter of the two is appended to out.
+    void Code(int minCodeSize, const uint8_t* indices, size_t count, std::vector<uint8_t>* out);
 
 private:
     static constexpr int kMaxBits = 12;
@@ -62,6 +68,20 @@ private:
     double fillingCost_ = 0;  // bits per symbol while the table filled
     uint64_t checkedAtBits_ = 0, checkedAtSymbols_ = 0;
     bool full_ = false;
+    bool clearWhenFull_ = false;
+    // Where a stream Code() writes first filled its table: all a stream
+    // that clears there needs to go on from the same bytes.
+    struct Fork {
+        bool wanted = false, taken = false;
+        size_t outSize = 0;  // bytes in out_
+        uint8_t block[255] = {};
+        size_t blockLength = 0;
+        uint64_t bitBuffer = 0;
+        int bitCount = 0, codeBits = 0;
+        uint64_t bitsSent = 0;
+        size_t position = 0;  // of the index that starts the next string
+    } fork_;
+    std::vector<uint8_t> cleared_;  // the clearing stream's bytes after the fork
     // Open-addressed table of (prefix code, index) -> code; a zero key marks a
     // free slot, keys are stored plus one.
     std::vector<uint32_t> keys_;

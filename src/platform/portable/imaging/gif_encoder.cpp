@@ -441,9 +441,7 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
                                    coded.shared ? -1 : tableBits, false);
         if (!coded.shared) gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
         const auto code = [&](size_t form, std::vector<uint8_t>* to) {
-            lzw_.Begin(minCodeSize(forms[form], count), to);
-            lzw_.Encode(forms[form], count);
-            lzw_.Finish();
+            lzw_.Code(minCodeSize(forms[form], count), forms[form], count, to);
         };
         if (!trial) {
             code(onlyForm, &out);
