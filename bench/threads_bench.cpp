@@ -16,7 +16,7 @@
 // of the mask); "rule" is what the
 // writer chooses itself. A cpus entry of 0 means every processor. Clips are
 // DIR/KIND_WxH_30.rgba (bench/run makes them). Prints ROW lines for bench/run
-// and GRID lines (the measured table) for the README.
+// and GRID lines (the measured table) for bench/README.md.
 #include <sched.h>
 #include <sys/stat.h>
 
