@@ -7,7 +7,8 @@
 //                       [--cpus 2,4,8,0] [--recordings 1,4,16] [--frames N]
 //                       [--repeats N] [--kind NAME] [--candidates "rule;F/L/S/P;..."]
 //   threads_bench peers --clips DIR --work DIR [--codecs h264,hevc] [--sizes WxH,...]
-//                       [--kinds zoom,grain,...] [--frames N] [--repeats N]
+//                       [--kinds zoom,grain,...] [--frames N] [--repeats N] [--matched no]
+//                       [--two-cores yes] [--two-cpus A,B]
 //   threads_bench mask  --clips DIR --work DIR [--two-cpus A,B] [--frames N] [--repeats N]
 //   threads_bench record ...   (one child: R recordings at once in this process)
 //
@@ -175,6 +176,8 @@ struct Options {
     std::vector<int> twoCpus = {0, 1};
     int frames = 120;
     int repeats = 3;
+    bool matched = true;  // peers: also walk the presets for the quality-matched figure
+    bool twoCores = false;  // peers: also CPU a frame on the two processors of twoCpus
 };
 
 std::string ClipPath(const Options& o, const std::string& kind, int w, int h) {
@@ -198,6 +201,14 @@ std::vector<int> FirstCpus(int count) {
 }
 
 using Run = bench::MeasuredRun;
+
+// What a file holds a second of the clip: a side that overshoots the rate
+// buys its PSNR with bytes (x264 with many frame threads does, early on).
+double KbitPerSecond(const std::string& file, int frames) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0) return NAN;
+    return static_cast<double>(info.st_size) * 8 / 1000 / (static_cast<double>(frames) / kFrameRate);
+}
 
 Run RunHalvix(const Options& o, const std::string& codec, const std::string& kind, int w, int h, int frames,
               int recordings, const std::vector<int>& cpus, const std::string& fix, const std::string& tag) {
@@ -342,6 +353,24 @@ const std::vector<std::string>& Presets() {
     return presets;
 }
 
+// CPU a frame with both sides held to the two processors of --two-cpus,
+// ffmpeg at the writer's preset: what a recording costs a small machine.
+// Each side's reading of the clip stays in.
+void PrintTwoCoreCpu(const Options& o, const std::string& codec, const std::string& kind, int w, int h,
+                     const std::string& label, const std::string& own, const std::string& tag) {
+    std::vector<double> halvix, peer;
+    for (int r = 0; r < o.repeats; ++r) {
+        const Run hr = RunHalvix(o, codec, kind, w, h, o.frames, 1, o.twoCpus, "rule", tag + "_halvix2");
+        if (hr.ok) halvix.push_back(hr.cpuSeconds * 1000 / o.frames);
+        const Run pr = RunPeer(o, codec, kind, w, h, o.frames, o.twoCpus, own, "", tag + "_" + own + "2");
+        if (pr.ok) peer.push_back(pr.cpuSeconds * 1000 / o.frames);
+    }
+    const Spread hs = SpreadOf(halvix), ps = SpreadOf(peer);
+    bench::PrintRow({"threads", label + " vs " + own + " on 2 cores", "CPU ms a frame", SpreadText(ps, 2),
+                     SpreadText(hs, 2), bench::Ratio(hs.median, ps.median), "<= 1x",
+                     bench::Verdict(!std::isnan(hs.median) && !std::isnan(ps.median), hs.median <= ps.median)});
+}
+
 // Halvix against the fastest stock preset whose PSNR is at least Halvix's.
 int Peers(const Options& o) {
     for (const std::string& codec : o.codecs) {
@@ -359,42 +388,43 @@ int Peers(const Options& o) {
                 if (!first.ok) continue;
                 halvixFps.push_back(o.frames / first.seconds);
                 const double halvixPsnr = bench::PsnrAgainstClip(first.file, clip, 0, o.work);
+                const double halvixKbps = KbitPerSecond(first.file, o.frames);
                 std::string matched;
-                double peerPsnr = NAN;
-                for (const std::string& preset : Presets()) {
+                double peerPsnr = NAN, peerKbps = NAN;
+                for (const std::string& preset : o.matched ? Presets() : std::vector<std::string>{}) {
                     Run peer = RunPeer(o, codec, kind, w, h, o.frames, {}, preset, "", tag + "_" + preset);
                     if (!peer.ok) break;
                     const double psnr = bench::PsnrAgainstClip(peer.file, clip, 0, o.work);
-                    std::printf("%s: ffmpeg %s %.1f fps, PSNR %.2f dB (halvix %.2f dB)\n", label.c_str(),
-                                preset.c_str(), o.frames / peer.seconds, psnr, halvixPsnr);
+                    const double kbps = KbitPerSecond(peer.file, o.frames);
+                    std::printf("%s: ffmpeg %s %.1f fps, PSNR %.2f dB at %.0f kbit/s (halvix %.2f dB at %.0f kbit/s)\n",
+                                label.c_str(), preset.c_str(), o.frames / peer.seconds, psnr, kbps, halvixPsnr,
+                                halvixKbps);
                     if (psnr >= halvixPsnr) {
                         matched = preset;
                         peerPsnr = psnr;
+                        peerKbps = kbps;
                         peerFps.push_back(o.frames / peer.seconds);
                         break;
                     }
                 }
-                if (matched.empty())
+                if (matched.empty() && o.matched)
                     bench::PrintRow({"threads", label, "quality-matched fps", "no preset as good", "", "", ">= 1x", "ok"});
                 // The same preset as the writer's, ffmpeg's default threads:
                 // what the threads alone make of the same encoder work.
                 const std::string own = codec == "hevc" ? "ultrafast" : "superfast";
-                std::vector<double> ownFps;
+                std::vector<double> ownFps, halvixPeak{first.peakMiB}, ownPeak;
                 for (int r = 0; r < o.repeats; ++r) {
                     if (r > 0) {
                         const Run hr = RunHalvix(o, codec, kind, w, h, o.frames, 1, {}, "rule", tag + "_halvix");
-                        if (hr.ok) halvixFps.push_back(o.frames / hr.seconds);
+                        if (hr.ok) halvixFps.push_back(o.frames / hr.seconds), halvixPeak.push_back(hr.peakMiB);
                         if (!matched.empty()) {
                             const Run pr = RunPeer(o, codec, kind, w, h, o.frames, {}, matched, "", tag + "_" + matched);
                             if (pr.ok) peerFps.push_back(o.frames / pr.seconds);
                         }
                     }
-                    if (own != matched) {
-                        const Run orun = RunPeer(o, codec, kind, w, h, o.frames, {}, own, "", tag + "_" + own);
-                        if (orun.ok) ownFps.push_back(o.frames / orun.seconds);
-                    }
+                    const Run orun = RunPeer(o, codec, kind, w, h, o.frames, {}, own, "", tag + "_" + own);
+                    if (orun.ok) ownFps.push_back(o.frames / orun.seconds), ownPeak.push_back(orun.peakMiB);
                 }
-                if (own == matched) ownFps = peerFps;
                 const Spread hs = SpreadOf(halvixFps), ps = SpreadOf(peerFps), os = SpreadOf(ownFps);
                 if (!matched.empty()) {
                     bench::PrintRow({"threads", label + " vs " + matched, "quality-matched fps", SpreadText(ps, 1),
@@ -402,10 +432,16 @@ int Peers(const Options& o) {
                                      bench::Verdict(true, hs.median >= ps.median)});
                     bench::PrintRow({"threads", label + " vs " + matched, "PSNR dB", bench::Fixed(peerPsnr, 2),
                                      bench::Fixed(halvixPsnr, 2), bench::Fixed(halvixPsnr - peerPsnr, 2) + " dB", "", ""});
+                    bench::PrintRow({"threads", label + " vs " + matched, "kbit/s", bench::Fixed(peerKbps, 0),
+                                     bench::Fixed(halvixKbps, 0), bench::Ratio(halvixKbps, peerKbps), "", ""});
                 }
                 bench::PrintRow({"threads", label + " vs " + own, "same-preset fps", SpreadText(os, 1),
                                  SpreadText(hs, 1), bench::Ratio(hs.median, os.median), ">= 1x",
                                  bench::Verdict(true, hs.median >= os.median)});
+                const Spread hp = SpreadOf(halvixPeak), op = SpreadOf(ownPeak);
+                bench::PrintRow({"threads", label + " vs " + own, "peak MiB", SpreadText(op, 0), SpreadText(hp, 0),
+                                 bench::Ratio(hp.median, op.median), "", ""});
+                if (o.twoCores) PrintTwoCoreCpu(o, codec, kind, w, h, label, own, tag);
             }
         }
     }
@@ -479,6 +515,8 @@ int main(int argc, char** argv) {
         else if (key == "--two-cpus") o.twoCpus = Numbers(value);
         else if (key == "--frames") o.frames = std::atoi(value.c_str());
         else if (key == "--repeats") o.repeats = std::atoi(value.c_str());
+        else if (key == "--matched") o.matched = value != "no";
+        else if (key == "--two-cores") o.twoCores = value == "yes";
         else Usage();
     }
     if (o.clips.empty() || o.work.empty() || o.kinds.empty() || o.frames <= 0 || o.repeats <= 0) Usage();

@@ -89,8 +89,10 @@ TEST(EncoderThreadRule, RecordingsTogetherKeepTheirShareBusyWithoutOvercommittin
 // 80 MB at 2160p): larger pictures never take more of them, at most six up
 // to 720p, four up to 1080p and three above, however many processors there
 // are. The threaded lookahead buffers one picture only where the frame
-// threads already hold that many (four or more, above 720p), and has at
-// most one thread a frame thread, three in all. libx265's frame threads
+// threads already hold that many (four or more, above 720p). Its threads
+// hold no pictures: one a frame thread up to three, and more, up to four,
+// only above 720p and only from processors of the share the frame threads
+// leave idle (a third of them). libx265's frame threads
 // hold about 26 MB each at 1080p and a third gains nothing: at most two,
 // and one for pictures of a few blocks, which libx265 can deadlock
 // flushing with frame threads in parallel.
@@ -106,7 +108,13 @@ TEST(EncoderThreadRule, PictureMemoryBoundsTheFrameThreads) {
                 previous = t.frame_threads;
                 EXPECT_LE(t.frame_threads, samples <= 1280.0 * 720 ? 6 : samples <= 1920.0 * 1088 ? 4 : 3);
                 EXPECT_GE(t.lookahead_threads, 1);
-                EXPECT_LE(t.lookahead_threads, std::min(t.frame_threads, 3));
+                EXPECT_LE(t.lookahead_threads, 4);
+                if (samples <= 1280.0 * 720) {
+                    EXPECT_LE(t.lookahead_threads, std::min(t.frame_threads, 3));
+                } else {
+                    EXPECT_LE(t.lookahead_threads,
+                              std::max(std::min(t.frame_threads, 3), static_cast<int>(cpus / recordings / 3)));
+                }
                 EXPECT_TRUE(t.sync_lookahead == -1 || t.sync_lookahead == 1) << t.sync_lookahead;
                 if (t.sync_lookahead == 1) {
                     EXPECT_GE(t.frame_threads, 4);
@@ -119,6 +127,21 @@ TEST(EncoderThreadRule, PictureMemoryBoundsTheFrameThreads) {
                     EXPECT_EQ(hevc.frame_threads, 1);
                 }
             }
+        }
+}
+
+// Once a large picture's frame threads have reached what their pictures
+// may cost, a recording with more processors to itself still puts them to
+// work, without holding more pictures: on 16 processors or more it starts
+// more H.264 threads than on 4, with the same frame threads.
+TEST(EncoderThreadRule, SpareProcessorsWorkWithoutMorePictures) {
+    for (int side : {1281, 1920, 2560, 3840, 8192})
+        for (unsigned cpus : {16u, 32u, 64u, 1024u}) {
+            SCOPED_TRACE(Where(kH264, side, cpus, 1));
+            const EncoderThreads four = Choose(kH264, side, 4, 1);
+            const EncoderThreads many = Choose(kH264, side, cpus, 1);
+            EXPECT_EQ(many.frame_threads, four.frame_threads);
+            EXPECT_GT(many.frame_threads + many.lookahead_threads, four.frame_threads + four.lookahead_threads);
         }
 }
 

@@ -54,6 +54,12 @@ EncoderThreads ChooseEncoderThreads(VideoCodec codec, int width, int height, uns
     // three frame threads at 1080p, and where every pixel changes two held
     // four frame threads a sixth below three.
     t.lookahead_threads = std::min(t.frame_threads, 3);
+    // Above 720p the frame threads stop at what their pictures cost, and
+    // where every pixel changes the lookahead is then the busiest part of
+    // the encoder while processors sit idle. Its threads hold no pictures:
+    // a processor in three of the share gets one, up to four (a fifth
+    // moved the fractal's frame types and cost it 0.6 dB).
+    if (large) t.lookahead_threads = std::max(t.lookahead_threads, static_cast<int>(std::min(share / 3, 4.0)));
     if (large && t.frame_threads >= 4) t.sync_lookahead = 1;
     return t;
 }
