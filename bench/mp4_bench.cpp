@@ -217,7 +217,7 @@ struct DriverOptions {
     int longFrames = 1000;
     int repeats = 3;
     std::string x264Preset = "superfast";  // the preset the writer uses
-    std::string x265Preset = "ultrafast";
+    std::string x265Preset = "superfast";
     int audioBitrate = 192000;
     std::vector<int> twoCpus = {0, 1};  // the small-machine runs
 };
