@@ -133,9 +133,15 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     const int conversion_threads = ConversionThreads();
     AVDictionary* options = nullptr;
     if (hevc) {
-        av_dict_set(&options, "preset", "ultrafast", 0);
+        // superfast with the tools of x265_params.cpp: at the same bitrate it
+        // looks as good as H.264 at superfast or better, and 1080p still
+        // keeps up on four cores.
+        av_dict_set(&options, "preset", "superfast", 0);
         av_dict_set(&options, "profile", "main", 0);
-        if (format.bit_rate == 0) av_dict_set(&options, "crf", "28", 0);
+        // CRF 19 comes within a fraction of a dB of H.264's CRF 23 on games
+        // and natural pictures in half the bytes or less, and beats it on
+        // sharp patterns (docs/encoder-settings.md).
+        if (format.bit_rate == 0) av_dict_set(&options, "crf", "19", 0);
         // libx265 sizes its pool from the machine, not from the process's
         // CPU set, so the pool is given its size. Short of room for its
         // threads and pictures, libx265 runs on fewer threads, or is not

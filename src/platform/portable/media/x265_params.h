@@ -1,6 +1,7 @@
 // The x265-params an HEVC encoder is opened with (its log level, closed
-// groups of pictures, its threads and what small pictures need), and the
-// room in the address space they were chosen for.
+// groups of pictures, the coding tools added to its preset, its threads and
+// what small pictures need), and the room in the address space they were
+// chosen for.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,7 @@ public:
     const char* text() const { return text_; }
 
 private:
-    char text_[128] = {};
+    char text_[192] = {};
     size_t promised_ = 0;
 };
 
