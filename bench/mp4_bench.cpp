@@ -137,6 +137,7 @@ int Record(int argc, char** argv) {
     // library's in the process's CPU time.
     double readCpuSeconds = 0;
     commitMs.reserve(static_cast<size_t>(o.frames));
+    int lateCommits = 0;
     const long baselineKiB = StatusKiB("VmRSS");
     // A paced host has time between frames: a copy timed there, under the
     // same load from the encoders as the commits, is their yardstick. Not
@@ -167,7 +168,13 @@ int Record(int argc, char** argv) {
         if (o.pace) std::this_thread::sleep_until(start + std::chrono::nanoseconds(timestamp));
         const auto before = Clock::now();
         HXCommitFrame(recorder, frame.data(), timestamp);
-        commitMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        const auto after = Clock::now();
+        commitMs.push_back(std::chrono::duration<double, std::milli>(after - before).count());
+        // A paced host whose commit returns after its next frame was due
+        // has fallen behind its own frame rate (the first commit, which
+        // starts the encoder, is timed on its own).
+        const int64_t nextDue = static_cast<int64_t>(i + 1) * 1000000000 / o.fps;
+        if (o.pace && i > 0 && after > start + std::chrono::nanoseconds(nextDue)) ++lateCommits;
         if (loadedCopy) loadedCopy->Time(frame.data());
         if (o.audio) {
             bench::FillTone(samples.data(), static_cast<int64_t>(i) * samplesPerFrame, samplesPerFrame,
@@ -195,6 +202,7 @@ int Record(int argc, char** argv) {
     const std::vector<double> afterFirst(commitMs.begin() + (commitMs.empty() ? 0 : 1), commitMs.end());
     std::printf("commit_max_after_first_ms=%.6f\n", bench::Quantile(afterFirst, 1.0));
     std::printf("commit_first_ms=%.6f\n", commitMs.empty() ? NAN : commitMs[0]);
+    std::printf("late_commits=%d\n", lateCommits);
     std::printf("read_cpu_seconds=%.6f\n", readCpuSeconds);
     std::printf("peak_kib=%ld\n", peakKiB);
     std::printf("baseline_kib=%ld\n", baselineKiB);

@@ -1,7 +1,9 @@
 // HEVC is chosen for more picture per byte: recorded from the same frames,
 // it must look at least as good as H.264 at the same bitrate, and with no
-// bitrate given (constant quality) as good in well under H.264's bytes.
-// Both files are decoded by ffmpeg and compared with the source in RGB.
+// bitrate given (constant quality) as good in well under H.264's bytes; on
+// noise, which constant quality would code at any cost, it spends a bounded
+// rate, far under H.264's. Both files are decoded by ffmpeg and compared
+// with the source in RGB.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,13 +22,15 @@
 namespace hx::test {
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 360;
 constexpr int kFrames = 60;
 constexpr int kFps = 30;
 
 // ffmpeg's sharp synthetic test pattern: text, edges and a moving square.
 const char kPattern[] = "testsrc2=size=640x360:rate=30";
+// The pattern under noise that changes every pixel every frame, at a size
+// where H.264's constant quality spends about three times the most HEVC's
+// may.
+const char kNoise[] = "testsrc2=size=960x540:rate=30,noise=alls=32:allf=t+u";
 // A side-scrolling game: a detailed world panned a screen width every 4 s,
 // two sprites moving over it, a flat status bar with a gauge on top.
 const char kGame[] =
@@ -59,20 +63,24 @@ struct Recorded {
     long bytes = 0;
 };
 
+struct Size {
+    int width, height;
+};
+
 // Records the frames and measures the file against them.
-Recorded Record(bool hevc, int bitrate, const std::vector<uint8_t>& frames, const ScratchDir& dir) {
+Recorded Record(bool hevc, int bitrate, Size size, const std::vector<uint8_t>& frames, const ScratchDir& dir) {
     const std::string path = dir.File(hevc ? "hevc.mp4" : "h264.mp4");
-    const size_t frameBytes = size_t(kWidth) * kHeight * 4;
+    const size_t frameBytes = size_t(size.width) * size.height * 4;
     RecordingWaiter waiter;
     auto create = hevc ? HXCreateHEVCRecorder : HXCreateMP4Recorder;
-    RecorderHandle r = create(kWidth, kHeight, kFps, bitrate, 2, 0, 0, path.c_str(), RecordingWaiter::Callback, &waiter);
+    RecorderHandle r = create(size.width, size.height, kFps, bitrate, 2, 0, 0, path.c_str(), RecordingWaiter::Callback, &waiter);
     if (!r) {
         ADD_FAILURE() << "no recorder";
         return {};
     }
     for (int i = 0; i < kFrames; ++i) {
         const std::vector<uint8_t> upright(frames.begin() + i * frameBytes, frames.begin() + (i + 1) * frameBytes);
-        HXCommitFrame(r, BottomUp(upright, kWidth, kHeight).data(), int64_t(i) * 1000000000 / kFps);
+        HXCommitFrame(r, BottomUp(upright, size.width, size.height).data(), int64_t(i) * 1000000000 / kFps);
     }
     HXFinishWriting(r);
     if (!waiter.WaitFor(1, std::chrono::seconds(120))) {
@@ -81,7 +89,7 @@ Recorded Record(bool hevc, int bitrate, const std::vector<uint8_t>& frames, cons
     }
     std::vector<uint8_t> decoded;
     int count = 0;
-    if (!DecodeToRgb(path, &decoded, &count, kWidth, kHeight) || count != kFrames) {
+    if (!DecodeToRgb(path, &decoded, &count, size.width, size.height) || count != kFrames) {
         ADD_FAILURE() << "ffmpeg decoded " << count << " of " << kFrames << " frames";
         return {};
     }
@@ -96,9 +104,13 @@ Recorded Record(bool hevc, int bitrate, const std::vector<uint8_t>& frames, cons
 struct Case {
     const char* name;
     const char* graph;
+    Size size;
     int bitrate;             // 0: constant quality
     double maxBytesRatio;    // HEVC's file against H.264's; 0: not weighed
+    bool weighPsnr = true;   // HEVC's PSNR at least H.264's
 };
+
+constexpr Size k360{640, 360};
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -108,23 +120,26 @@ TEST_P(HevcAgainstH264, LooksAtLeastAsGoodForItsBytes) {
     const Case& c = GetParam();
     ScratchDir dir;
     const std::vector<uint8_t> frames = Frames(dir, c.graph);
-    ASSERT_EQ(frames.size(), size_t(kWidth) * kHeight * 4 * kFrames) << "ffmpeg made no source frames";
-    const Recorded h264 = Record(false, c.bitrate, frames, dir);
-    const Recorded hevc = Record(true, c.bitrate, frames, dir);
+    ASSERT_EQ(frames.size(), size_t(c.size.width) * c.size.height * 4 * kFrames) << "ffmpeg made no source frames";
+    const Recorded h264 = Record(false, c.bitrate, c.size, frames, dir);
+    const Recorded hevc = Record(true, c.bitrate, c.size, frames, dir);
     std::printf("H.264 %.2f dB in %ld bytes, HEVC %.2f dB in %ld bytes\n", h264.psnr, h264.bytes, hevc.psnr,
                 hevc.bytes);
     ASSERT_GT(h264.bytes, 0);
-    EXPECT_GE(hevc.psnr, h264.psnr);
+    if (c.weighPsnr) {
+        EXPECT_GE(hevc.psnr, h264.psnr);
+    }
     if (c.maxBytesRatio > 0) {
         EXPECT_LE(double(hevc.bytes), c.maxBytesRatio * double(h264.bytes));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Content, HevcAgainstH264,
-                         ::testing::Values(Case{"PatternAtTheSameBitrate", kPattern, 1500000, 0},
-                                           Case{"GameAtTheSameBitrate", kGame, 1500000, 0},
-                                           Case{"GameAtConstantQuality", kGame, 0, 0.7},
-                                           Case{"PatternAtConstantQuality", kPattern, 0, 0}),
+                         ::testing::Values(Case{"PatternAtTheSameBitrate", kPattern, k360, 1500000, 0},
+                                           Case{"GameAtTheSameBitrate", kGame, k360, 1500000, 0},
+                                           Case{"GameAtConstantQuality", kGame, k360, 0, 0.7},
+                                           Case{"PatternAtConstantQuality", kPattern, k360, 0, 0},
+                                           Case{"NoiseAtConstantQuality", kNoise, {960, 540}, 0, 0.6, false}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -138,15 +138,13 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
         // keeps up on four cores.
         av_dict_set(&options, "preset", "superfast", 0);
         av_dict_set(&options, "profile", "main", 0);
-        // CRF 19 comes within a fraction of a dB of H.264's CRF 23 on games
-        // and natural pictures in half the bytes or less, and beats it on
-        // sharp patterns (docs/encoder-settings.md).
-        if (format.bit_rate == 0) av_dict_set(&options, "crf", "19", 0);
         // libx265 sizes its pool from the machine, not from the process's
         // CPU set, so the pool is given its size. Short of room for its
         // threads and pictures, libx265 runs on fewer threads, or is not
         // opened.
-        if (!x265_.Choose(encoder_->width, encoder_->height, threads.pool, threads.frame_threads)) {
+        // Its constant quality (bitrate 0) is among the parameters.
+        if (!x265_.Choose(encoder_->width, encoder_->height, av_q2d(encoder_->framerate), format.bit_rate, threads.pool,
+                          threads.frame_threads)) {
             av_dict_free(&options);
             return E_OUTOFMEMORY;
         }
