@@ -31,13 +31,12 @@ constexpr size_t kHeldPictures = 96;
 constexpr char kTools[] = "ref=2:psy-rd=0:cbqpoffs=-3:crqpoffs=-3:sao=1:rc-lookahead=5";
 
 // Constant quality (bitrate 0): the CRF where HEVC gives a game and a
-// natural picture at least H.264's CRF 23 PSNR in at most half its bytes
-// (docs/encoder-settings.md). Larger pictures need a finer one for that:
-// x264 spends relatively more on them.
-int ConstantQuality(int width, int height) {
-    const double samples = static_cast<double>(width) * height;
-    if (samples <= 1280.0 * 720.0) return 19;
-    return samples < 1920.0 * 1080.0 ? 18 : 17;
+// natural picture at least H.264's CRF 23 PSNR in at most 0.6x its bytes
+// (docs/encoder-settings.md). Pictures larger than 720p need a finer one
+// for that, as x264 spends relatively more on them; a finer one at 720p
+// codes the natural picture's grain at twice the bytes.
+const char* ConstantQuality(int width, int height) {
+    return static_cast<double>(width) * height <= 1280.0 * 720.0 ? "17.5" : "17";
 }
 
 // The most constant quality may spend: 6 Mbit/s, or a tenth of a bit a
@@ -71,7 +70,7 @@ bool X265Params::Choose(int width, int height, double rate, int64_t bit_rate, in
         const double per_second = rate > 0 ? rate : 30;
         const double kbits = kMostBitsPerSample * width * height * per_second / 1000;
         const long most = std::lround(std::clamp(kbits, kMostKbits, 800000.0));
-        std::snprintf(quality, sizeof quality, ":crf=%d:vbv-maxrate=%ld:vbv-bufsize=%ld",
+        std::snprintf(quality, sizeof quality, ":crf=%s:vbv-maxrate=%ld:vbv-bufsize=%ld",
                       ConstantQuality(width, height), most, most);
     }
     const size_t pictures =
