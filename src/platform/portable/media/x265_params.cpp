@@ -42,8 +42,8 @@ const char* ConstantQuality(int width, int height) {
 // The most constant quality may spend: 6 Mbit/s, or a tenth of a bit a
 // sample where that is more (6.2 Mbit/s at 1080p30). Grain, noise and fine
 // detail would otherwise take 60-100 Mbit/s at 1080p, and libx265's time
-// grows with the bits: at 1080p30 four processors keep up with about 6
-// Mbit/s of noise, and smaller pictures leave them the same room or more.
+// grows with the bits: 1080p30 noise at about 6 Mbit/s takes all of four
+// processors, and smaller pictures leave them the same room or more.
 // The rate is held over a second (the VBV buffer); content that keeps its
 // quality in less takes less.
 constexpr double kMostBitsPerSample = 0.1;
