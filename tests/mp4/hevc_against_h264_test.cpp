@@ -73,7 +73,8 @@ Recorded Record(bool hevc, int bitrate, Size size, const std::vector<uint8_t>& f
     const size_t frameBytes = size_t(size.width) * size.height * 4;
     RecordingWaiter waiter;
     auto create = hevc ? HXCreateHEVCRecorder : HXCreateMP4Recorder;
-    RecorderHandle r = create(size.width, size.height, kFps, bitrate, 2, 0, 0, path.c_str(), RecordingWaiter::Callback, &waiter);
+    RecorderHandle r =
+        create(size.width, size.height, kFps, bitrate, 2, 0, 0, path.c_str(), RecordingWaiter::Callback, &waiter);
     if (!r) {
         ADD_FAILURE() << "no recorder";
         return {};

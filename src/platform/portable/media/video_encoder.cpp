@@ -134,8 +134,8 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     AVDictionary* options = nullptr;
     if (hevc) {
         // superfast with the tools of x265_params.cpp: at the same bitrate it
-        // looks as good as H.264 at superfast or better, and 1080p still
-        // keeps up on four cores.
+        // looks as good as H.264 at superfast or better, and 1080p of games,
+        // natural pictures and noise still keeps up on four cores.
         av_dict_set(&options, "preset", "superfast", 0);
         av_dict_set(&options, "profile", "main", 0);
         // libx265 sizes its pool from the machine, not from the process's
