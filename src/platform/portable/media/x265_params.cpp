@@ -44,8 +44,11 @@ const char* ConstantQuality(int width, int height) {
 // detail would otherwise take 60-100 Mbit/s at 1080p, and libx265's time
 // grows with the bits: 1080p30 noise at about 6 Mbit/s takes all of four
 // processors, and smaller pictures leave them the same room or more.
-// The rate is held over a second (the VBV buffer); content that keeps its
-// quality in less takes less.
+// The rate is held over two seconds (the VBV buffer), starting half full
+// (the first pictures may take a second's worth): a one-second buffer,
+// full at the start, had libx265 code rows again so often that the freed
+// memory it left scattered kept 10 MB more resident after two 1080p
+// recordings. Content that keeps its quality in less takes less.
 constexpr double kMostBitsPerSample = 0.1;
 constexpr double kMostKbits = 6000;
 
@@ -64,14 +67,14 @@ bool X265Params::Choose(int width, int height, double rate, int64_t bit_rate, in
     // narrower than 64 samples.
     const char* cutree = width < 64 ? ":cutree=0" : "";
     const char* ctu = width >= 64 && height >= 64 ? ":ctu=64" : "";
-    char quality[64] = "";
+    char quality[80] = "";
     if (bit_rate == 0) {
         // A rate the encoder was not given counts as 30 a second.
         const double per_second = rate > 0 ? rate : 30;
         const double kbits = kMostBitsPerSample * width * height * per_second / 1000;
         const long most = std::lround(std::clamp(kbits, kMostKbits, 800000.0));
-        std::snprintf(quality, sizeof quality, ":crf=%s:vbv-maxrate=%ld:vbv-bufsize=%ld",
-                      ConstantQuality(width, height), most, most);
+        std::snprintf(quality, sizeof quality, ":crf=%s:vbv-maxrate=%ld:vbv-bufsize=%ld:vbv-init=0.5",
+                      ConstantQuality(width, height), most, 2 * most);
     }
     const size_t pictures =
         kHeldPictures * static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
