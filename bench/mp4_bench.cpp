@@ -53,7 +53,7 @@ constexpr int kChannels = 2;
                  "usage: mp4_bench --clips DIR --work DIR [--frames N] [--long-frames N] [--repeats N]\n"
                  "                 [--x264-preset P] [--x265-preset P] [--audio-bitrate BPS] [--two-cpus A,B]\n"
                  "       mp4_bench record --codec h264|hevc --size WxH --frames N --clip FILE\n"
-                 "                 --clip-frames N --out FILE [--audio] [--pace]\n");
+                 "                 --clip-frames N --out FILE [--audio] [--pace] [--bitrate BPS]\n");
     std::exit(2);
 }
 
@@ -64,6 +64,7 @@ struct RecordOptions {
     std::string codec = "h264", clip, out;
     int width = 0, height = 0, frames = 0, clipFrames = 0;
     int fps = kFrameRate;
+    int bitrate = kBitrate;  // 0: the writer's constant quality
     bool audio = false;
     bool pace = false;  // commit at the frame rate, as a live host would
 };
@@ -117,9 +118,10 @@ int Record(int argc, char** argv) {
         else if (key == "--clip-frames") o.clipFrames = std::atoi(value);
         else if (key == "--out") o.out = value;
         else if (key == "--fps") o.fps = std::atoi(value);
+        else if (key == "--bitrate") o.bitrate = std::atoi(value);
         else Usage();
     }
-    if (o.fps <= 0) Usage();
+    if (o.fps <= 0 || o.bitrate < 0) Usage();
     if (o.width <= 0 || o.height <= 0 || o.frames <= 0 || o.clipFrames <= 0 || o.out.empty()) Usage();
 
     bench::BottomUpFrameReader reader(o.clip, o.width, o.height, o.clipFrames);
@@ -135,6 +137,7 @@ int Record(int argc, char** argv) {
     // library's in the process's CPU time.
     double readCpuSeconds = 0;
     commitMs.reserve(static_cast<size_t>(o.frames));
+    int lateCommits = 0;
     const long baselineKiB = StatusKiB("VmRSS");
     // A paced host has time between frames: a copy timed there, under the
     // same load from the encoders as the commits, is their yardstick. Not
@@ -146,7 +149,7 @@ int Record(int argc, char** argv) {
     const auto start = Clock::now();
     auto create = o.codec == "hevc" ? HXCreateHEVCRecorder : HXCreateMP4Recorder;
     RecorderHandle recorder =
-        create(o.width, o.height, static_cast<float>(o.fps), kBitrate, kKeyframeSeconds,
+        create(o.width, o.height, static_cast<float>(o.fps), o.bitrate, kKeyframeSeconds,
                o.audio ? kSampleRate : 0, o.audio ? kChannels : 0, o.out.c_str(), OnFinished, &completion);
     if (!recorder) {
         std::printf("ok=0\n");
@@ -165,7 +168,13 @@ int Record(int argc, char** argv) {
         if (o.pace) std::this_thread::sleep_until(start + std::chrono::nanoseconds(timestamp));
         const auto before = Clock::now();
         HXCommitFrame(recorder, frame.data(), timestamp);
-        commitMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        const auto after = Clock::now();
+        commitMs.push_back(std::chrono::duration<double, std::milli>(after - before).count());
+        // A paced host whose commit returns after its next frame was due
+        // has fallen behind its own frame rate (the first commit, which
+        // starts the encoder, is timed on its own).
+        const int64_t nextDue = static_cast<int64_t>(i + 1) * 1000000000 / o.fps;
+        if (o.pace && i > 0 && after > start + std::chrono::nanoseconds(nextDue)) ++lateCommits;
         if (loadedCopy) loadedCopy->Time(frame.data());
         if (o.audio) {
             bench::FillTone(samples.data(), static_cast<int64_t>(i) * samplesPerFrame, samplesPerFrame,
@@ -193,6 +202,7 @@ int Record(int argc, char** argv) {
     const std::vector<double> afterFirst(commitMs.begin() + (commitMs.empty() ? 0 : 1), commitMs.end());
     std::printf("commit_max_after_first_ms=%.6f\n", bench::Quantile(afterFirst, 1.0));
     std::printf("commit_first_ms=%.6f\n", commitMs.empty() ? NAN : commitMs[0]);
+    std::printf("late_commits=%d\n", lateCommits);
     std::printf("read_cpu_seconds=%.6f\n", readCpuSeconds);
     std::printf("peak_kib=%ld\n", peakKiB);
     std::printf("baseline_kib=%ld\n", baselineKiB);
@@ -215,7 +225,7 @@ struct DriverOptions {
     int longFrames = 1000;
     int repeats = 3;
     std::string x264Preset = "superfast";  // the preset the writer uses
-    std::string x265Preset = "ultrafast";
+    std::string x265Preset = "superfast";
     int audioBitrate = 192000;
     std::vector<int> twoCpus = {0, 1};  // the small-machine runs
 };

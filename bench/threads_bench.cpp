@@ -411,7 +411,7 @@ int Peers(const Options& o) {
                     bench::PrintRow({"threads", label, "quality-matched fps", "no preset as good", "", "", ">= 1x", "ok"});
                 // The same preset as the writer's, ffmpeg's default threads:
                 // what the threads alone make of the same encoder work.
-                const std::string own = codec == "hevc" ? "ultrafast" : "superfast";
+                const std::string own = "superfast";
                 std::vector<double> ownFps, halvixPeak{first.peakMiB}, ownPeak;
                 for (int r = 0; r < o.repeats; ++r) {
                     if (r > 0) {
@@ -466,7 +466,7 @@ int Mask(const Options& o) {
                 params = "pools=" + std::to_string(static_cast<int>(hr.figures.at("pool"))) +
                          ":frame-threads=" + std::to_string(static_cast<int>(hr.figures.at("frame_threads")));
             }
-            const Run pr = RunPeer(o, "hevc", kind, w, h, o.frames, cpus, "ultrafast", params, "mask_ffmpeg");
+            const Run pr = RunPeer(o, "hevc", kind, w, h, o.frames, cpus, "superfast", params, "mask_ffmpeg");
             if (pr.ok) {
                 pFps.push_back(o.frames / pr.seconds);
                 pBusy.push_back(pr.cpuSeconds / pr.seconds);

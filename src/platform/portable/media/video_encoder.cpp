@@ -133,14 +133,18 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     const int conversion_threads = ConversionThreads();
     AVDictionary* options = nullptr;
     if (hevc) {
-        av_dict_set(&options, "preset", "ultrafast", 0);
+        // superfast with the tools of x265_params.cpp: at the same bitrate it
+        // looks as good as H.264 at superfast or better, and 1080p of games,
+        // natural pictures and noise still keeps up on four cores.
+        av_dict_set(&options, "preset", "superfast", 0);
         av_dict_set(&options, "profile", "main", 0);
-        if (format.bit_rate == 0) av_dict_set(&options, "crf", "28", 0);
         // libx265 sizes its pool from the machine, not from the process's
         // CPU set, so the pool is given its size. Short of room for its
         // threads and pictures, libx265 runs on fewer threads, or is not
         // opened.
-        if (!x265_.Choose(encoder_->width, encoder_->height, threads.pool, threads.frame_threads)) {
+        // Its constant quality (bitrate 0) is among the parameters.
+        if (!x265_.Choose(encoder_->width, encoder_->height, av_q2d(encoder_->framerate), format.bit_rate, threads.pool,
+                          threads.frame_threads)) {
             av_dict_free(&options);
             return E_OUTOFMEMORY;
         }

@@ -1,9 +1,11 @@
 // The x265-params an HEVC encoder is opened with (its log level, closed
-// groups of pictures, its threads and what small pictures need), and the
-// room in the address space they were chosen for.
+// groups of pictures, the coding tools added to its preset, its constant
+// quality, its threads and what small pictures need), and the room in the
+// address space they were chosen for.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace hx::media {
 
@@ -22,15 +24,16 @@ public:
     X265Params& operator=(const X265Params&) = delete;
 
     // Chooses the parameters for pictures of width x height (the coded
-    // size): a worker pool of pool threads and frame_threads frame threads
-    // where there is room for them; failing that, no pool and as many frame
-    // threads as fit. False, choosing nothing, when not even one fits or
-    // the threads cannot be started.
-    bool Choose(int width, int height, int pool, int frame_threads);
+    // size), rate a second: a worker pool of pool threads and
+    // frame_threads frame threads where there is room for them; failing
+    // that, no pool and as many frame threads as fit. With bit_rate 0, the
+    // constant quality and the most it may spend. False, choosing nothing,
+    // when not even one thread fits or the threads cannot be started.
+    bool Choose(int width, int height, double rate, int64_t bit_rate, int pool, int frame_threads);
     const char* text() const { return text_; }
 
 private:
-    char text_[128] = {};
+    char text_[256] = {};
     size_t promised_ = 0;
 };
 
