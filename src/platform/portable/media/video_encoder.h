@@ -6,6 +6,7 @@
 
 #include "bounded_worker.h"
 #include "buffer_pool.h"
+#include "converted_pictures.h"
 #include "held_packet.h"
 #include "muxer.h"
 #include "picture_converter.h"
@@ -49,10 +50,6 @@ public:
     static int ConversionThreads();
 
 private:
-    // Converted pictures waiting for the encoder, and the one it is taking:
-    // enough to ride out the encoder's bursts.
-    static constexpr int kPictures = 3;
-
     // On the encoding thread: sends a converted picture, whose place is
     // free once it returns.
     void SendConverted(int place);
@@ -70,15 +67,15 @@ private:
     AVCodecContext* encoder_ = nullptr;
     AVStream* stream_ = nullptr;
     PictureConverter converter_;
-    // Converted pictures, used in turn: one is converted while those before
-    // it go to the encoder on a thread of its own.
-    AVFrame* pictures_[kPictures] = {};
-    int64_t picture_ticks_[kPictures] = {};
-    int next_ = 0;
+    // One picture is converted while those before it go to the encoder on
+    // a thread of its own.
+    ConvertedPictures pictures_;
+    int64_t picture_ticks_[ConvertedPictures::kMost] = {};
+    int last_place_ = -1;  // of the picture converted last
     std::atomic<HRESULT> send_failure_{S_OK};  // the first; later pictures are not sent
     // The places of the pictures it holds, the one being sent included. The
     // encoder is only called from there, until Flush stops it.
-    BoundedWorker<int> sending_{kPictures, [this](int& place) { SendConverted(place); }};
+    BoundedWorker<int> sending_{ConvertedPictures::kMost, [this](int& place) { SendConverted(place); }};
     AVPacket* packet_ = nullptr;
     HeldPacket held_;
     PooledBuffer padded_;  // odd sizes only: the picture made even

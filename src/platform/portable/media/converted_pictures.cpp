@@ -1,0 +1,122 @@
+#include "converted_pictures.h"
+
+#include <algorithm>
+
+#include "mapped_picture.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+}
+
+namespace hx::media {
+
+ConvertedPictures::~ConvertedPictures() {
+    for (AVFrame*& picture : pictures_) av_frame_free(&picture);
+}
+
+int ConvertedPictures::Open(int format, int width, int height, int64_t warm_up_takes, size_t extra_bytes) {
+    format_ = format;
+    width_ = width;
+    height_ = height;
+    warm_up_takes_ = warm_up_takes;
+    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(format), width, height, 1);
+    if (bytes <= 0) return bytes < 0 ? bytes : AVERROR(EINVAL);
+    most_extra_ = static_cast<int>(std::min<size_t>(kMostExtra, extra_bytes / static_cast<size_t>(bytes)));
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < kSteady; ++i) {
+        const int place = Make();
+        if (place < 0) return place;
+        free_[free_count_++] = place;
+    }
+    return 0;
+}
+
+bool ConvertedPictures::CanMake() const {
+    return taken_ < warm_up_takes_ && made_ < kSteady + most_extra_;
+}
+
+int ConvertedPictures::Make() {
+    int place = 0;
+    while (place < kMost && pictures_[place]) ++place;
+    if (place == kMost) return AVERROR(ENOMEM);
+    AVFrame* picture = av_frame_alloc();
+    if (!picture) return AVERROR(ENOMEM);
+    picture->format = format_;
+    picture->width = width_;
+    picture->height = height_;
+    const int err = MapPictureBuffer(picture);
+    if (err < 0) {
+        av_frame_free(&picture);
+        return err;
+    }
+    pictures_[place] = picture;
+    most_made_ = std::max(most_made_, ++made_);
+    return place;
+}
+
+void ConvertedPictures::WaitForRoom() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [this] { return Room(); });
+}
+
+int ConvertedPictures::Take(int keep) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [this] { return Room(); });
+    ++taken_;
+    if (free_count_ == 0) {
+        const int place = Make();
+        // Short of memory for one more, the encoder is waited for instead.
+        if (place >= 0) return place;
+        freed_.wait(lock, [this] { return free_count_ > 0; });
+    }
+    ReleaseSpare(keep);
+    // The longest free, unless that is the one to keep and another is free.
+    const int at = free_[free_first_] == keep && free_count_ > 1 ? 1 : 0;
+    const int place = free_[(free_first_ + at) % kMost];
+    if (at == 1) free_[(free_first_ + 1) % kMost] = free_[free_first_];
+    free_first_ = (free_first_ + 1) % kMost;
+    --free_count_;
+    return place;
+}
+
+void ConvertedPictures::ReleaseSpare(int keep) {
+    if (taken_ <= warm_up_takes_) return;
+    // One free place is all the next picture needs.
+    for (int i = 0; i < free_count_ && free_count_ > 1 && made_ > kSteady;) {
+        const int at = (free_first_ + i) % kMost;
+        const int place = free_[at];
+        if (place < kSteady || place == keep) {
+            ++i;
+            continue;
+        }
+        av_frame_free(&pictures_[place]);
+        --made_;
+        // The places after it move up by one.
+        for (int j = i; j + 1 < free_count_; ++j)
+            free_[(free_first_ + j) % kMost] = free_[(free_first_ + j + 1) % kMost];
+        --free_count_;
+    }
+}
+
+void ConvertedPictures::Give(int place) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_[(free_first_ + free_count_) % kMost] = place;
+        ++free_count_;
+    }
+    freed_.notify_all();
+}
+
+int ConvertedPictures::Made() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return made_;
+}
+
+int ConvertedPictures::MostMade() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_made_;
+}
+
+}  // namespace hx::media

@@ -1,0 +1,99 @@
+// The places of converted pictures: more of them while the encoder warms
+// up, no more than the budget pays for, and gone again once it is over.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "blocking_caller.h"
+#include "media/converted_pictures.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace hx::media {
+namespace {
+
+constexpr int kWidth = 64, kHeight = 48;
+const size_t kPictureBytes =
+    static_cast<size_t>(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, kWidth, kHeight, 1));
+
+// Takes places without giving any back.
+std::vector<int> TakeMany(ConvertedPictures& pictures, int count) {
+    std::vector<int> places;
+    for (int i = 0; i < count; ++i) places.push_back(pictures.Take(-1));
+    return places;
+}
+
+TEST(ConvertedPictures, TheWarmUpMakesPlacesWithinItsBudgetAndThenWaits) {
+    ConvertedPictures pictures;
+    // Room for two more pictures and a half.
+    ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight, 100, kPictureBytes * 5 / 2), 0);
+    EXPECT_EQ(pictures.Made(), ConvertedPictures::kSteady);
+    std::vector<int> places = TakeMany(pictures, ConvertedPictures::kSteady + 2);
+    EXPECT_EQ(pictures.Made(), ConvertedPictures::kSteady + 2);
+    for (int place : places) {
+        AVFrame* picture = pictures.Picture(place);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->width, kWidth);
+        EXPECT_EQ(picture->height, kHeight);
+        // Every place is memory of its own.
+        for (int other : places) {
+            if (other == place) continue;
+            EXPECT_NE(picture->data[0], pictures.Picture(other)->data[0]);
+        }
+    }
+    // The budget is spent: the next picture waits for the encoder.
+    int next = -1;
+    {
+        test::Caller waiting([&] { next = pictures.Take(-1); });
+        EXPECT_TRUE(waiting.Blocks());
+        pictures.Give(places[1]);
+        EXPECT_TRUE(waiting.Returns());
+    }
+    EXPECT_EQ(next, places[1]);
+    EXPECT_EQ(pictures.MostMade(), ConvertedPictures::kSteady + 2);
+}
+
+TEST(ConvertedPictures, AfterTheWarmUpNoPlaceIsMadeAndTheExtraOnesGoOnceFree) {
+    ConvertedPictures pictures;
+    constexpr int kWarmUp = 8;
+    ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight, kWarmUp, kPictureBytes * 40), 0);
+    // The encoder takes nothing during the warm-up: every picture gets a
+    // place of its own.
+    std::vector<int> places = TakeMany(pictures, kWarmUp);
+    EXPECT_EQ(pictures.Made(), kWarmUp);
+    // Past the warm-up, a picture waits for a place even within the budget.
+    int next = -1;
+    {
+        test::Caller waiting([&] { next = pictures.Take(-1); });
+        EXPECT_TRUE(waiting.Blocks());
+        pictures.Give(places[0]);
+        EXPECT_TRUE(waiting.Returns());
+    }
+    EXPECT_EQ(next, places[0]);
+    EXPECT_EQ(pictures.Made(), kWarmUp);
+    // The encoder catches up: the extra places go as the next pictures
+    // find more than one free, down to the steady ones.
+    for (size_t i = 1; i < places.size(); ++i) pictures.Give(places[i]);
+    pictures.Give(next);
+    for (int i = 0; i < 3; ++i) pictures.Give(pictures.Take(-1));
+    EXPECT_EQ(pictures.Made(), ConvertedPictures::kSteady);
+    EXPECT_EQ(pictures.MostMade(), kWarmUp);
+}
+
+TEST(ConvertedPictures, ThePlaceToKeepIsTakenOnlyWhenNoOtherIsFree) {
+    ConvertedPictures pictures;
+    ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight, 0, 0), 0);
+    std::vector<int> places = TakeMany(pictures, ConvertedPictures::kSteady);
+    pictures.Give(places[0]);
+    pictures.Give(places[1]);
+    // The longest free is the one to keep: the other free one is taken.
+    EXPECT_EQ(pictures.Take(places[0]), places[1]);
+    EXPECT_EQ(pictures.Take(places[0]), places[0]);
+}
+
+}  // namespace
+}  // namespace hx::media
