@@ -1,5 +1,5 @@
 // The places of converted pictures: more of them while the encoder warms
-// up, no more than the budget pays for, and gone again once it is over.
+// up, no more than allowed, and gone again once it is over.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,7 +9,6 @@
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -17,20 +16,17 @@ namespace hx::media {
 namespace {
 
 constexpr int kWidth = 64, kHeight = 48;
-const size_t kPictureBytes =
-    static_cast<size_t>(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, kWidth, kHeight, 1));
 
 // Takes places without giving any back.
 std::vector<int> TakeMany(ConvertedPictures& pictures, int count) {
     std::vector<int> places;
-    for (int i = 0; i < count; ++i) places.push_back(pictures.Take(-1));
+    for (int i = 0; i < count; ++i) places.push_back(pictures.Take(-1, true));
     return places;
 }
 
-TEST(ConvertedPictures, TheWarmUpMakesPlacesWithinItsBudgetAndThenWaits) {
+TEST(ConvertedPictures, TheWarmUpMakesThePlacesAllowedAndThenWaits) {
     ConvertedPictures pictures;
-    // Room for two more pictures and a half.
-    ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight, 100, kPictureBytes * 5 / 2), 0);
+    ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight, 100, 2), 0);
     EXPECT_EQ(pictures.Made(), ConvertedPictures::kSteady);
     std::vector<int> places = TakeMany(pictures, ConvertedPictures::kSteady + 2);
     EXPECT_EQ(pictures.Made(), ConvertedPictures::kSteady + 2);
@@ -48,7 +44,7 @@ TEST(ConvertedPictures, TheWarmUpMakesPlacesWithinItsBudgetAndThenWaits) {
     // The budget is spent: the next picture waits for the encoder.
     int next = -1;
     {
-        test::Caller waiting([&] { next = pictures.Take(-1); });
+        test::Caller waiting([&] { next = pictures.Take(-1, true); });
         EXPECT_TRUE(waiting.Blocks());
         pictures.Give(places[1]);
         EXPECT_TRUE(waiting.Returns());
@@ -60,7 +56,7 @@ TEST(ConvertedPictures, TheWarmUpMakesPlacesWithinItsBudgetAndThenWaits) {
 TEST(ConvertedPictures, AfterTheWarmUpNoPlaceIsMadeAndTheExtraOnesGoOnceFree) {
     ConvertedPictures pictures;
     constexpr int kWarmUp = 8;
-    ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight, kWarmUp, kPictureBytes * 40), 0);
+    ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight, kWarmUp, ConvertedPictures::kMostExtra), 0);
     // The encoder takes nothing during the warm-up: every picture gets a
     // place of its own.
     std::vector<int> places = TakeMany(pictures, kWarmUp);
@@ -68,7 +64,7 @@ TEST(ConvertedPictures, AfterTheWarmUpNoPlaceIsMadeAndTheExtraOnesGoOnceFree) {
     // Past the warm-up, a picture waits for a place even within the budget.
     int next = -1;
     {
-        test::Caller waiting([&] { next = pictures.Take(-1); });
+        test::Caller waiting([&] { next = pictures.Take(-1, true); });
         EXPECT_TRUE(waiting.Blocks());
         pictures.Give(places[0]);
         EXPECT_TRUE(waiting.Returns());
@@ -79,9 +75,29 @@ TEST(ConvertedPictures, AfterTheWarmUpNoPlaceIsMadeAndTheExtraOnesGoOnceFree) {
     // find more than one free, down to the steady ones.
     for (size_t i = 1; i < places.size(); ++i) pictures.Give(places[i]);
     pictures.Give(next);
-    for (int i = 0; i < 3; ++i) pictures.Give(pictures.Take(-1));
+    for (int i = 0; i < 3; ++i) pictures.Give(pictures.Take(-1, true));
     EXPECT_EQ(pictures.Made(), ConvertedPictures::kSteady);
     EXPECT_EQ(pictures.MostMade(), kWarmUp);
+}
+
+TEST(ConvertedPictures, APictureAheadOfItsTimeGetsNoPlaceMadeAndLetsTheExtraOnesGo) {
+    ConvertedPictures pictures;
+    ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight, 100, ConvertedPictures::kMostExtra), 0);
+    std::vector<int> places = TakeMany(pictures, ConvertedPictures::kSteady + 3);
+    // Within the warm-up and the budget, a host running ahead still waits.
+    int next = -1;
+    {
+        test::Caller waiting([&] { next = pictures.Take(-1, false); });
+        EXPECT_TRUE(waiting.Blocks());
+        // An extra place given back goes instead of serving it.
+        pictures.Give(places[ConvertedPictures::kSteady]);
+        EXPECT_TRUE(waiting.Blocks());
+        EXPECT_EQ(pictures.Made(), ConvertedPictures::kSteady + 2);
+        pictures.Give(places[0]);
+        EXPECT_TRUE(waiting.Returns());
+    }
+    EXPECT_EQ(next, places[0]);
+    EXPECT_EQ(pictures.MostMade(), ConvertedPictures::kSteady + 3);
 }
 
 TEST(ConvertedPictures, ThePlaceToKeepIsTakenOnlyWhenNoOtherIsFree) {
@@ -91,8 +107,8 @@ TEST(ConvertedPictures, ThePlaceToKeepIsTakenOnlyWhenNoOtherIsFree) {
     pictures.Give(places[0]);
     pictures.Give(places[1]);
     // The longest free is the one to keep: the other free one is taken.
-    EXPECT_EQ(pictures.Take(places[0]), places[1]);
-    EXPECT_EQ(pictures.Take(places[0]), places[0]);
+    EXPECT_EQ(pictures.Take(places[0], true), places[1]);
+    EXPECT_EQ(pictures.Take(places[0], true), places[0]);
 }
 
 }  // namespace

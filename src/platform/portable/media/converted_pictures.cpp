@@ -7,7 +7,6 @@
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
 }
 
 namespace hx::media {
@@ -16,14 +15,12 @@ ConvertedPictures::~ConvertedPictures() {
     for (AVFrame*& picture : pictures_) av_frame_free(&picture);
 }
 
-int ConvertedPictures::Open(int format, int width, int height, int64_t warm_up_takes, size_t extra_bytes) {
+int ConvertedPictures::Open(int format, int width, int height, int64_t warm_up_takes, int extra) {
     format_ = format;
     width_ = width;
     height_ = height;
     warm_up_takes_ = warm_up_takes;
-    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(format), width, height, 1);
-    if (bytes <= 0) return bytes < 0 ? bytes : AVERROR(EINVAL);
-    most_extra_ = static_cast<int>(std::min<size_t>(kMostExtra, extra_bytes / static_cast<size_t>(bytes)));
+    most_extra_ = std::clamp(extra, 0, kMostExtra);
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < kSteady; ++i) {
         const int place = Make();
@@ -61,17 +58,20 @@ void ConvertedPictures::WaitForRoom() {
     freed_.wait(lock, [this] { return Room(); });
 }
 
-int ConvertedPictures::Take(int keep) {
+int ConvertedPictures::Take(int keep, bool live) {
     std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [this] { return Room(); });
+    const bool grow = live && CanMake();
     ++taken_;
-    if (free_count_ == 0) {
-        const int place = Make();
-        // Short of memory for one more, the encoder is waited for instead.
-        if (place >= 0) return place;
+    for (;;) {
+        ReleaseSpare(keep, live);
+        if (free_count_ > 0) break;
+        if (grow && made_ < kSteady + most_extra_) {
+            const int place = Make();
+            if (place >= 0) return place;
+            // Short of memory for one more, the encoder is waited for.
+        }
         freed_.wait(lock, [this] { return free_count_ > 0; });
     }
-    ReleaseSpare(keep);
     // The longest free, unless that is the one to keep and another is free.
     const int at = free_[free_first_] == keep && free_count_ > 1 ? 1 : 0;
     const int place = free_[(free_first_ + at) % kMost];
@@ -81,10 +81,12 @@ int ConvertedPictures::Take(int keep) {
     return place;
 }
 
-void ConvertedPictures::ReleaseSpare(int keep) {
-    if (taken_ <= warm_up_takes_) return;
-    // One free place is all the next picture needs.
-    for (int i = 0; i < free_count_ && free_count_ > 1 && made_ > kSteady;) {
+void ConvertedPictures::ReleaseSpare(int keep, bool live) {
+    if (live && taken_ <= warm_up_takes_) return;
+    // A live picture needs one free place; one that is not waits for a
+    // steady place instead.
+    const int left = live ? 1 : 0;
+    for (int i = 0; i < free_count_ && free_count_ > left && made_ > kSteady;) {
         const int at = (free_first_ + i) % kMost;
         const int place = free_[at];
         if (place < kSteady || place == keep) {

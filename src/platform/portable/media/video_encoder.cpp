@@ -28,10 +28,14 @@ namespace {
 constexpr int64_t kSampleUnitsPerSecond = 10000000;
 
 // The encoder's warm-up: the pictures of its first seconds at the declared
-// rate, during which converted pictures may wait for it in this much more
-// memory.
+// rate, during which this many more converted pictures may wait for it
+// (25 MB at 1080p, 100 MB at 2160p: a tenth of what the recording holds
+// besides, so that 1080p H.264 stays under 300 MB).
 constexpr int64_t kWarmUpSeconds = 2;
-constexpr size_t kWarmUpBytes = size_t{160} << 20;
+constexpr int kWarmUpPictures = 8;
+// How far ahead of the clock a live host's times may run (100-ns units):
+// a host's frames come unevenly.
+constexpr int64_t kLiveLead = kSampleUnitsPerSecond / 4;
 
 // N*1000/1001 frames a second, with N*1000 ticks a second short enough that
 // the longest sample the file holds still fits its 31 bits.
@@ -189,7 +193,7 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     // The warm-up's pictures are counted at the declared rate.
     const int64_t warm_up_pictures =
         std::max<int64_t>(1, av_rescale(kWarmUpSeconds, format.rate_num, std::max(1, format.rate_den)));
-    err = pictures_.Open(encoder_->pix_fmt, encoder_->width, encoder_->height, warm_up_pictures, kWarmUpBytes);
+    err = pictures_.Open(encoder_->pix_fmt, encoder_->width, encoder_->height, warm_up_pictures, kWarmUpPictures);
     if (err < 0) return ResultFromAvError(err);
 
     if (encoder_->width != static_cast<int>(format.width) || encoder_->height != static_cast<int>(format.height)) {
@@ -212,11 +216,12 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     // A picture lasts until the next one: after a longer wait (the sound
     // went on) the last one is shown again, within what the file holds.
     const int64_t longest = Muxer::kLongestSampleSeconds * encoder_->time_base.den;
+    const bool live = Live(pts);
     while (have_ticks_ && ticks - last_ticks_ > longest) {
-        const HRESULT hr = RepeatLast(last_ticks_ + longest);
+        const HRESULT hr = RepeatLast(last_ticks_ + longest, live);
         if (FAILED(hr)) return hr;
     }
-    const int place = pictures_.Take(last_place_);
+    const int place = pictures_.Take(last_place_, live);
     if (place < 0) return ResultFromAvError(place);
     AVFrame* target = pictures_.Picture(place);
     // A picture that is not queued gives its place back.
@@ -253,10 +258,21 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     return S_OK;
 }
 
-HRESULT VideoEncoder::RepeatLast(int64_t ticks) {
+bool VideoEncoder::Live(int64_t pts) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!have_first_) {
+        have_first_ = true;
+        first_pts_ = pts;
+        first_came_ = now;
+    }
+    const int64_t since = std::chrono::duration_cast<std::chrono::microseconds>(now - first_came_).count() * 10;
+    return pts - first_pts_ <= since + kLiveLead;
+}
+
+HRESULT VideoEncoder::RepeatLast(int64_t ticks, bool live) {
     // The last picture's place is not taken while another is free; where
     // it is the only one, it holds the picture already.
-    const int place = pictures_.Take(last_place_);
+    const int place = pictures_.Take(last_place_, live);
     if (place < 0) return ResultFromAvError(place);
     AVFrame* target = pictures_.Picture(place);
     int err = av_frame_make_writable(target);

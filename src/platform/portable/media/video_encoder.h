@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include "bounded_worker.h"
 #include "buffer_pool.h"
@@ -53,8 +54,12 @@ private:
     // On the encoding thread: sends a converted picture, whose place is
     // free once it returns.
     void SendConverted(int place);
+    // Whether a picture at pts came no sooner than its time, counted from
+    // the first one: a host rendering live, not one committing as fast as
+    // it can.
+    bool Live(int64_t pts);
     // Converts nothing: the last picture again, at ticks.
-    HRESULT RepeatLast(int64_t ticks);
+    HRESULT RepeatLast(int64_t ticks, bool live);
     // Hands the converted picture at place to the encoding thread.
     void Queue(int place, int64_t ticks);
     HRESULT Send(AVFrame* picture, int64_t pts);
@@ -72,6 +77,9 @@ private:
     ConvertedPictures pictures_;
     int64_t picture_ticks_[ConvertedPictures::kMost] = {};
     int last_place_ = -1;  // of the picture converted last
+    bool have_first_ = false;  // the first picture's time and when it came
+    int64_t first_pts_ = 0;
+    std::chrono::steady_clock::time_point first_came_;
     std::atomic<HRESULT> send_failure_{S_OK};  // the first; later pictures are not sent
     // The places of the pictures it holds, the one being sent included. The
     // encoder is only called from there, until Flush stops it.
