@@ -32,8 +32,9 @@ public:
     // Opens the encoder and adds its stream to the muxer (before the
     // muxer's header is written).
     HRESULT Open(const VideoFormat& format, Muxer* muxer);
-    // Waits until a converted picture's place is free, so that a picture
-    // is only taken from the host when it can be converted at once.
+    // Waits until a converted picture's place is free or may be made, so
+    // that a picture is only taken from the host when it can be converted
+    // at once.
     void WaitForRoom();
     // Converts a top-down B, G, R, X picture of the format's size (rows of
     // width * 4 bytes) at time pts (100-ns units from the first picture;
