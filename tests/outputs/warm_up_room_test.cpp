@@ -110,7 +110,7 @@ TEST_P(WarmUpRoom, AHostAtItsFrameRateIsTakenFurtherWhileTheEncoderCannotTake) {
     test::ScratchDir dir;
     const HeldRun ahead = RecordWithHeldOutput(GetParam(), false, dir);
     const HeldRun paced = RecordWithHeldOutput(GetParam(), true, dir);
-    // The warm-up's extra places are eight pictures.
+    // The warm-up's extra places are eight pictures at this size.
     EXPECT_GE(paced.taken, ahead.taken + 6) << "paced " << paced.taken << " frames, ahead " << ahead.taken;
     EXPECT_LT(paced.taken, kFrames) << "the output never held the recording";
     for (const HeldRun& run : {ahead, paced}) {

@@ -28,11 +28,14 @@ namespace {
 constexpr int64_t kSampleUnitsPerSecond = 10000000;
 
 // The encoder's warm-up: the pictures of its first seconds at the declared
-// rate, during which this many more converted pictures may wait for it
-// (25 MB at 1080p, 100 MB at 2160p: a tenth of what the recording holds
-// besides, so that 1080p H.264 stays under 300 MB).
+// rate, during which more converted pictures may wait for it: 8 up to
+// 1080p (25 MB, so that 1080p H.264 stays under 300 MB), 16 above, where
+// the encoder faults in more memory and warms up for longer (200 MB at
+// 2160p, a fifth of what the recording holds besides).
 constexpr int64_t kWarmUpSeconds = 2;
 constexpr int kWarmUpPictures = 8;
+constexpr int kLargeWarmUpPictures = 16;
+constexpr int64_t kLargestSmallPicture = int64_t{1920} * 1088;
 // How far ahead of the clock a live host's times may run (100-ns units):
 // a host's frames come unevenly.
 constexpr int64_t kLiveLead = kSampleUnitsPerSecond / 4;
@@ -193,7 +196,9 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     // The warm-up's pictures are counted at the declared rate.
     const int64_t warm_up_pictures =
         std::max<int64_t>(1, av_rescale(kWarmUpSeconds, format.rate_num, std::max(1, format.rate_den)));
-    err = pictures_.Open(encoder_->pix_fmt, encoder_->width, encoder_->height, warm_up_pictures, kWarmUpPictures);
+    const bool large = int64_t{encoder_->width} * encoder_->height > kLargestSmallPicture;
+    err = pictures_.Open(encoder_->pix_fmt, encoder_->width, encoder_->height, warm_up_pictures,
+                         large ? kLargeWarmUpPictures : kWarmUpPictures);
     if (err < 0) return ResultFromAvError(err);
 
     if (encoder_->width != static_cast<int>(format.width) || encoder_->height != static_cast<int>(format.height)) {
