@@ -80,6 +80,35 @@ TEST(ConvertedPictures, AfterTheWarmUpNoPlaceIsMadeAndTheExtraOnesGoOnceFree) {
     EXPECT_EQ(pictures.MostMade(), kWarmUp);
 }
 
+TEST(ConvertedPictures, AnEncoderStillBehindAfterTwiceTheWarmUpKeepsOnlyTheSteadyPlaces) {
+    ConvertedPictures pictures;
+    constexpr int kWarmUp = 6;
+    ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight, kWarmUp, ConvertedPictures::kMostExtra), 0);
+    std::vector<int> places = TakeMany(pictures, kWarmUp);
+    // The encoder takes one picture for each the host commits, never
+    // catching up: within twice the warm-up every place is used again.
+    for (int i = 0; i < kWarmUp; ++i) {
+        pictures.Give(places[static_cast<size_t>(i)]);
+        places.push_back(pictures.Take(-1, true));
+    }
+    EXPECT_EQ(pictures.Made(), kWarmUp);
+    // Past that, the extra places given back go, and the picture waits for
+    // a steady one.
+    int next = -1;
+    {
+        test::Caller waiting([&] { next = pictures.Take(-1, true); });
+        EXPECT_TRUE(waiting.Blocks());
+        for (size_t i = kWarmUp; i < places.size(); ++i)
+            if (places[i] >= ConvertedPictures::kSteady) pictures.Give(places[i]);
+        EXPECT_TRUE(waiting.Blocks());
+        for (size_t i = kWarmUp; i < places.size(); ++i)
+            if (places[i] < ConvertedPictures::kSteady) pictures.Give(places[i]);
+        EXPECT_TRUE(waiting.Returns());
+    }
+    EXPECT_LT(next, ConvertedPictures::kSteady);
+    EXPECT_EQ(pictures.Made(), ConvertedPictures::kSteady);
+}
+
 TEST(ConvertedPictures, APictureAheadOfItsTimeGetsNoPlaceMadeAndLetsTheExtraOnesGo) {
     ConvertedPictures pictures;
     ASSERT_EQ(pictures.Open(AV_PIX_FMT_YUV420P, kWidth, kHeight, 100, ConvertedPictures::kMostExtra), 0);

@@ -83,9 +83,13 @@ int ConvertedPictures::Take(int keep, bool live) {
 
 void ConvertedPictures::ReleaseSpare(int keep, bool live) {
     if (live && taken_ <= warm_up_takes_) return;
-    // A live picture needs one free place; one that is not waits for a
-    // steady place instead.
-    const int left = live ? 1 : 0;
+    // A live picture needs one free place, while the encoder may still be
+    // catching up. One that is not live waits for a steady place instead,
+    // and so does every picture once the encoder has had a second warm-up's
+    // time and is still behind: it stays behind, and the host waits for it
+    // however many places there are.
+    const bool behind = taken_ > 2 * warm_up_takes_;
+    const int left = live && !behind ? 1 : 0;
     for (int i = 0; i < free_count_ && free_count_ > left && made_ > kSteady;) {
         const int at = (free_first_ + i) % kMost;
         const int place = free_[at];

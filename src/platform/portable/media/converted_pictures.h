@@ -6,9 +6,9 @@
 // came no sooner than its time) that finds no place free gets a new one,
 // within a budget, so that a host rendering at its frame rate goes on
 // being taken instead of waiting for the encoder. Once the warm-up is over
-// the extra places go as the encoder catches up; a host that runs ahead of
-// its times, which waits for the encoder anyway, gets none and lets go of
-// those made.
+// the extra places go as the encoder catches up, and after twice its
+// length as soon as they are free; a host that runs ahead of its times,
+// which waits for the encoder anyway, gets none and lets go of those made.
 #pragma once
 
 #include <condition_variable>
@@ -60,9 +60,9 @@ private:
     bool Room() const { return free_count_ > 0 || CanMake(); }
     bool CanMake() const;
     int Make();
-    // Extra places that are free go: all of them but `keep` for a picture
-    // that is not live, and after the warm-up all while another place is
-    // free.
+    // Extra places that are free go: after the warm-up all while another
+    // place is free; for a picture that is not live, and after twice the
+    // warm-up, all of them but `keep`.
     void ReleaseSpare(int keep, bool live);
 
     mutable std::mutex mutex_;
