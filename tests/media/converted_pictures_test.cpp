@@ -92,21 +92,33 @@ TEST(ConvertedPictures, AnEncoderStillBehindAfterTwiceTheWarmUpKeepsOnlyTheStead
         places.push_back(pictures.Take(-1, true));
     }
     EXPECT_EQ(pictures.Made(), kWarmUp);
-    // Past that, the extra places given back go, and the picture waits for
-    // a steady one.
+    // Past that, a picture that finds only an extra place free lets it go
+    // and waits for the next one given back, once: one place fewer a
+    // picture, not a wait for every extra place at once.
+    const int extra[] = {places[kWarmUp + 3], places[kWarmUp + 4], places[kWarmUp + 5]};
     int next = -1;
     {
         test::Caller waiting([&] { next = pictures.Take(-1, true); });
         EXPECT_TRUE(waiting.Blocks());
-        for (size_t i = kWarmUp; i < places.size(); ++i)
-            if (places[i] >= ConvertedPictures::kSteady) pictures.Give(places[i]);
-        EXPECT_TRUE(waiting.Blocks());
-        for (size_t i = kWarmUp; i < places.size(); ++i)
-            if (places[i] < ConvertedPictures::kSteady) pictures.Give(places[i]);
+        pictures.Give(extra[0]);
+        EXPECT_TRUE(test::Eventually([&] { return pictures.Made() == kWarmUp - 1; }));
+        EXPECT_FALSE(waiting.returned());
+        pictures.Give(extra[1]);
         EXPECT_TRUE(waiting.Returns());
     }
-    EXPECT_LT(next, ConvertedPictures::kSteady);
-    EXPECT_EQ(pictures.Made(), ConvertedPictures::kSteady);
+    EXPECT_EQ(next, extra[1]);
+    EXPECT_EQ(pictures.Made(), kWarmUp - 1);
+    // The next picture does the same with the next extra place.
+    pictures.Give(extra[2]);
+    {
+        test::Caller waiting([&] { next = pictures.Take(-1, true); });
+        EXPECT_TRUE(test::Eventually([&] { return pictures.Made() == kWarmUp - 2; }));
+        EXPECT_FALSE(waiting.returned());
+        pictures.Give(places[kWarmUp]);
+        EXPECT_TRUE(waiting.Returns());
+    }
+    EXPECT_EQ(next, places[kWarmUp]);
+    EXPECT_EQ(pictures.Made(), kWarmUp - 2);
 }
 
 TEST(ConvertedPictures, APictureAheadOfItsTimeGetsNoPlaceMadeAndLetsTheExtraOnesGo) {

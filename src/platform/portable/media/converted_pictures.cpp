@@ -62,8 +62,9 @@ int ConvertedPictures::Take(int keep, bool live) {
     std::unique_lock<std::mutex> lock(mutex_);
     const bool grow = live && CanMake();
     ++taken_;
+    bool released_last = false;
     for (;;) {
-        ReleaseSpare(keep, live);
+        ReleaseSpare(keep, live, &released_last);
         if (free_count_ > 0) break;
         if (grow && made_ < kSteady + most_extra_) {
             const int place = Make();
@@ -81,28 +82,32 @@ int ConvertedPictures::Take(int keep, bool live) {
     return place;
 }
 
-void ConvertedPictures::ReleaseSpare(int keep, bool live) {
+void ConvertedPictures::ReleaseSpare(int keep, bool live, bool* released_last) {
     if (live && taken_ <= warm_up_takes_) return;
-    // A live picture needs one free place, while the encoder may still be
-    // catching up. One that is not live waits for a steady place instead,
-    // and so does every picture once the encoder has had a second warm-up's
-    // time and is still behind: it stays behind, and the host waits for it
-    // however many places there are.
-    const bool behind = taken_ > 2 * warm_up_takes_;
-    const int left = live && !behind ? 1 : 0;
-    for (int i = 0; i < free_count_ && free_count_ > left && made_ > kSteady;) {
-        const int at = (free_first_ + i) % kMost;
-        const int place = free_[at];
-        if (place < kSteady || place == keep) {
+    // A live picture keeps one free place. Once the encoder has had a
+    // second warm-up's time and is still behind, it stays behind, and the
+    // host waits for it however many places there are: then each picture
+    // also lets the last free extra place go, once, and waits for the next
+    // (one place fewer a picture, instead of a wait for all of them). One
+    // that is not live waits for a steady place.
+    const bool behind = live && taken_ > 2 * warm_up_takes_ && !*released_last;
+    const int left = live ? 1 : 0;
+    for (int i = 0; i < free_count_ && made_ > kSteady;) {
+        const int place = free_[(free_first_ + i) % kMost];
+        const bool last = free_count_ <= left;
+        if (place < kSteady || place == keep || (last && !behind)) {
             ++i;
+            if (last) break;
             continue;
         }
+        if (last) *released_last = true;
         av_frame_free(&pictures_[place]);
         --made_;
         // The places after it move up by one.
         for (int j = i; j + 1 < free_count_; ++j)
             free_[(free_first_ + j) % kMost] = free_[(free_first_ + j + 1) % kMost];
         --free_count_;
+        if (last) break;
     }
 }
 

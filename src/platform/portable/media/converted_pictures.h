@@ -7,8 +7,9 @@
 // within a budget, so that a host rendering at its frame rate goes on
 // being taken instead of waiting for the encoder. Once the warm-up is over
 // the extra places go as the encoder catches up, and after twice its
-// length as soon as they are free; a host that runs ahead of its times,
-// which waits for the encoder anyway, gets none and lets go of those made.
+// length one a picture while it is still behind; a host that runs ahead of
+// its times, which waits for the encoder anyway, gets none and lets go of
+// those made.
 #pragma once
 
 #include <condition_variable>
@@ -60,10 +61,10 @@ private:
     bool Room() const { return free_count_ > 0 || CanMake(); }
     bool CanMake() const;
     int Make();
-    // Extra places that are free go: after the warm-up all while another
-    // place is free; for a picture that is not live, and after twice the
-    // warm-up, all of them but `keep`.
-    void ReleaseSpare(int keep, bool live);
+    // Extra places that are free go, but `keep`: after the warm-up all
+    // while another place is free, and after twice its length the last one
+    // too, once a picture; for a picture that is not live, all.
+    void ReleaseSpare(int keep, bool live, bool* released_last);
 
     mutable std::mutex mutex_;
     std::condition_variable freed_;
