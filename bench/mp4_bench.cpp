@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "copy_timer.h"
 #include "ffmpeg_judge.h"
 #include "measured_run.h"
 #include "halvix.h"
@@ -69,26 +70,7 @@ struct RecordOptions {
     bool pace = false;  // commit at the frame rate, as a live host would
 };
 
-// Copies a frame into one of a few frame-sized buffers in turn, as a
-// recorder copying into a pool would, and times each copy.
-class CopyTimer {
-public:
-    explicit CopyTimer(size_t bytes) : targets_(3, std::vector<uint8_t>(bytes, 1)) {}
-    void Time(const uint8_t* frame) {
-        uint8_t* target = targets_[ms_.size() % targets_.size()].data();
-        const size_t bytes = targets_[0].size();
-        const auto start = Clock::now();
-        std::memcpy(target, frame, bytes);
-        ms_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        // Keeps the copy from being optimised away.
-        if (target[bytes / 2] == 0x5a && target[0] == 0xa5) std::printf("#");
-    }
-    double Median() const { return bench::Median(ms_); }
-
-private:
-    std::vector<std::vector<uint8_t>> targets_;
-    std::vector<double> ms_;
-};
+using bench::CopyTimer;
 
 double ThreadCpuSeconds() {
     timespec t{};

@@ -285,7 +285,11 @@ HX_API void HXFrameSize(RecorderHandle recorder, int* width, int* height);
 /* Adds one frame: width * height * 4 bytes of bottom-up RGBA, read only
  * during the call. A NULL recorder or buffer does nothing.
  * Linux: a commit waits while the encoder is behind, at most until the
- * output has taken nothing for 10 s, which fails the recording.
+ * output has taken nothing for 10 s, which fails the recording. MP4 and
+ * HEVC: while the encoder warms up (the first 2 s of frames at the declared
+ * rate), up to 8 more frames (16 above 1080p) of a host that commits no
+ * sooner than its timestamps wait converted (1.5 bytes a pixel), so that
+ * it is not held.
  * MP4 and HEVC: timestamps count in units of 100 ns (the rest is dropped).
  * Linux: any int64_t is a valid timestamp; the file's timeline starts at the
  * first frame taken, frames and sound share it, a frame not later than the

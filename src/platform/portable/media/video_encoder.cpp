@@ -27,6 +27,19 @@ namespace {
 // Samples carry their times in 100-ns units.
 constexpr int64_t kSampleUnitsPerSecond = 10000000;
 
+// The encoder's warm-up: the pictures of its first seconds at the declared
+// rate, during which more converted pictures may wait for it: 8 up to
+// 1080p (25 MB, so that 1080p H.264 stays under 300 MB), 16 above, where
+// the encoder faults in more memory and warms up for longer (200 MB at
+// 2160p, a fifth of what the recording holds besides).
+constexpr int64_t kWarmUpSeconds = 2;
+constexpr int kWarmUpPictures = 8;
+constexpr int kLargeWarmUpPictures = 16;
+constexpr int64_t kLargestSmallPicture = int64_t{1920} * 1088;
+// How far ahead of the clock a live host's times may run (100-ns units):
+// a host's frames come unevenly.
+constexpr int64_t kLiveLead = kSampleUnitsPerSecond / 4;
+
 // N*1000/1001 frames a second, with N*1000 ticks a second short enough that
 // the longest sample the file holds still fits its 31 bits.
 constexpr int kTelevisionFrameTicks = 1001;
@@ -91,7 +104,6 @@ VideoEncoder::~VideoEncoder() {
     // were for.
     sending_.Stop(false);
     av_packet_free(&packet_);
-    for (AVFrame*& picture : pictures_) av_frame_free(&picture);
     avcodec_free_context(&encoder_);
 }
 
@@ -103,10 +115,8 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     if (!codec) return MF_E_INVALIDMEDIATYPE;
     encoder_ = avcodec_alloc_context3(codec);
     if (encoder_) QuietenLog(encoder_);
-    bool pictures = true;
-    for (AVFrame*& picture : pictures_) pictures = (picture = av_frame_alloc()) != nullptr && pictures;
     packet_ = av_packet_alloc();
-    if (!encoder_ || !pictures || !packet_ || !held_.Allocate()) return E_OUTOFMEMORY;
+    if (!encoder_ || !packet_ || !held_.Allocate()) return E_OUTOFMEMORY;
 
     // 4:2:0 needs even sides, and neither format can crop by a single
     // sample there: a picture of another size is padded by repeating its
@@ -187,13 +197,13 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     if (!stream_) return E_OUTOFMEMORY;
     if (hevc) stream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
 
-    for (AVFrame* picture : pictures_) {
-        picture->format = encoder_->pix_fmt;
-        picture->width = encoder_->width;
-        picture->height = encoder_->height;
-        err = MapPictureBuffer(picture);
-        if (err < 0) return ResultFromAvError(err);
-    }
+    // The warm-up's pictures are counted at the declared rate.
+    const int64_t warm_up_pictures =
+        std::max<int64_t>(1, av_rescale(kWarmUpSeconds, format.rate_num, std::max(1, format.rate_den)));
+    const bool large = int64_t{encoder_->width} * encoder_->height > kLargestSmallPicture;
+    err = pictures_.Open(encoder_->pix_fmt, encoder_->width, encoder_->height, warm_up_pictures,
+                         large ? kLargeWarmUpPictures : kWarmUpPictures);
+    if (err < 0) return ResultFromAvError(err);
 
     if (encoder_->width != static_cast<int>(format.width) || encoder_->height != static_cast<int>(format.height)) {
         padded_ = PooledBuffer::Acquire(size_t(encoder_->width) * size_t(encoder_->height) * 4);
@@ -202,7 +212,7 @@ HRESULT VideoEncoder::Open(const VideoFormat& format, Muxer* muxer) {
     return converter_.Open(encoder_->width, encoder_->height, conversion_threads);
 }
 
-void VideoEncoder::WaitForRoom() { sending_.WaitForRoom(); }
+void VideoEncoder::WaitForRoom() { pictures_.WaitForRoom(); }
 
 HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     const HRESULT failed = SendFailure();
@@ -215,17 +225,20 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     // A picture lasts until the next one: after a longer wait (the sound
     // went on) the last one is shown again, within what the file holds.
     const int64_t longest = Muxer::kLongestSampleSeconds * encoder_->time_base.den;
+    const bool live = Live(pts);
     while (have_ticks_ && ticks - last_ticks_ > longest) {
-        const HRESULT hr = RepeatLast(last_ticks_ + longest);
+        const HRESULT hr = RepeatLast(last_ticks_ + longest, live);
         if (FAILED(hr)) return hr;
     }
-    // Places are taken in turn and sent in order: with one free, the next
-    // in turn is free.
-    WaitForRoom();
-    const int place = next_;
-    AVFrame* target = pictures_[place];
+    const int place = pictures_.Take(last_place_, live);
+    if (place < 0) return ResultFromAvError(place);
+    AVFrame* target = pictures_.Picture(place);
+    // A picture that is not queued gives its place back.
     int err = av_frame_make_writable(target);
-    if (err < 0) return ResultFromAvError(err);
+    if (err < 0) {
+        pictures_.Give(place);
+        return ResultFromAvError(err);
+    }
     const uint8_t* source = pixels;
     int source_stride = static_cast<int>(format_.width) * 4;
     if (padded_) {
@@ -246,21 +259,37 @@ HRESULT VideoEncoder::Encode(const BYTE* pixels, int64_t pts) {
     converter_.Begin(source, source_stride, target);
     x265_threads_.Watch();
     const HRESULT converted = converter_.Finish();
-    if (FAILED(converted)) return converted;
+    if (FAILED(converted)) {
+        pictures_.Give(place);
+        return converted;
+    }
     Queue(place, ticks);
     return S_OK;
 }
 
-HRESULT VideoEncoder::RepeatLast(int64_t ticks) {
-    WaitForRoom();
-    const int place = next_;
-    // The last picture stays as it is until its place comes round again;
-    // the encoding thread only reads it meanwhile.
-    const AVFrame* last = pictures_[(place + kPictures - 1) % kPictures];
-    AVFrame* target = pictures_[place];
+bool VideoEncoder::Live(int64_t pts) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!have_first_) {
+        have_first_ = true;
+        first_pts_ = pts;
+        first_came_ = now;
+    }
+    const int64_t since = std::chrono::duration_cast<std::chrono::microseconds>(now - first_came_).count() * 10;
+    return pts - first_pts_ <= since + kLiveLead;
+}
+
+HRESULT VideoEncoder::RepeatLast(int64_t ticks, bool live) {
+    // The last picture's place is not taken while another is free; where
+    // it is the only one, it holds the picture already.
+    const int place = pictures_.Take(last_place_, live);
+    if (place < 0) return ResultFromAvError(place);
+    AVFrame* target = pictures_.Picture(place);
     int err = av_frame_make_writable(target);
-    if (err >= 0) err = av_frame_copy(target, last);
-    if (err < 0) return ResultFromAvError(err);
+    if (err >= 0 && place != last_place_) err = av_frame_copy(target, pictures_.Picture(last_place_));
+    if (err < 0) {
+        pictures_.Give(place);
+        return ResultFromAvError(err);
+    }
     Queue(place, ticks);
     return S_OK;
 }
@@ -269,7 +298,7 @@ void VideoEncoder::Queue(int place, int64_t ticks) {
     have_ticks_ = true;
     last_ticks_ = ticks;
     picture_ticks_[place] = ticks;
-    next_ = (next_ + 1) % kPictures;
+    last_place_ = place;
     // Where the encoding thread cannot be started, the picture is sent
     // here, once those before it are (the worker's way for every kind).
     int handed = place;
@@ -277,17 +306,19 @@ void VideoEncoder::Queue(int place, int64_t ticks) {
 }
 
 void VideoEncoder::SendConverted(int place) {
-    if (FAILED(SendFailure())) return;
-    HRESULT hr;
-    // libx265 allocates with new: an encoder that threw is failed, and sent
-    // nothing more.
-    try {
-        hr = Send(pictures_[place], picture_ticks_[place]);
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
+    if (SUCCEEDED(SendFailure())) {
+        HRESULT hr;
+        // libx265 allocates with new: an encoder that threw is failed, and
+        // sent nothing more.
+        try {
+            hr = Send(pictures_.Picture(place), picture_ticks_[place]);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
+        HRESULT none = S_OK;
+        if (FAILED(hr)) send_failure_.compare_exchange_strong(none, hr);
     }
-    HRESULT none = S_OK;
-    if (FAILED(hr)) send_failure_.compare_exchange_strong(none, hr);
+    pictures_.Give(place);
 }
 
 HRESULT VideoEncoder::Send(AVFrame* picture, int64_t pts) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include "bounded_worker.h"
 #include "buffer_pool.h"
+#include "converted_pictures.h"
 #include "held_packet.h"
 #include "muxer.h"
 #include "picture_converter.h"
@@ -30,8 +32,9 @@ public:
     // Opens the encoder and adds its stream to the muxer (before the
     // muxer's header is written).
     HRESULT Open(const VideoFormat& format, Muxer* muxer);
-    // Waits until a converted picture's place is free, so that a picture
-    // is only taken from the host when it can be converted at once.
+    // Waits until a converted picture's place is free or may be made, so
+    // that a picture is only taken from the host when it can be converted
+    // at once.
     void WaitForRoom();
     // Converts a top-down B, G, R, X picture of the format's size (rows of
     // width * 4 bytes) at time pts (100-ns units from the first picture;
@@ -49,15 +52,15 @@ public:
     static int ConversionThreads();
 
 private:
-    // Converted pictures waiting for the encoder, and the one it is taking:
-    // enough to ride out the encoder's bursts.
-    static constexpr int kPictures = 3;
-
     // On the encoding thread: sends a converted picture, whose place is
     // free once it returns.
     void SendConverted(int place);
+    // Whether a picture at pts came no sooner than its time, counted from
+    // the first one: a host rendering live, not one committing as fast as
+    // it can.
+    bool Live(int64_t pts);
     // Converts nothing: the last picture again, at ticks.
-    HRESULT RepeatLast(int64_t ticks);
+    HRESULT RepeatLast(int64_t ticks, bool live);
     // Hands the converted picture at place to the encoding thread.
     void Queue(int place, int64_t ticks);
     HRESULT Send(AVFrame* picture, int64_t pts);
@@ -70,15 +73,18 @@ private:
     AVCodecContext* encoder_ = nullptr;
     AVStream* stream_ = nullptr;
     PictureConverter converter_;
-    // Converted pictures, used in turn: one is converted while those before
-    // it go to the encoder on a thread of its own.
-    AVFrame* pictures_[kPictures] = {};
-    int64_t picture_ticks_[kPictures] = {};
-    int next_ = 0;
+    // One picture is converted while those before it go to the encoder on
+    // a thread of its own.
+    ConvertedPictures pictures_;
+    int64_t picture_ticks_[ConvertedPictures::kMost] = {};
+    int last_place_ = -1;  // of the picture converted last
+    bool have_first_ = false;  // the first picture's time and when it came
+    int64_t first_pts_ = 0;
+    std::chrono::steady_clock::time_point first_came_;
     std::atomic<HRESULT> send_failure_{S_OK};  // the first; later pictures are not sent
     // The places of the pictures it holds, the one being sent included. The
     // encoder is only called from there, until Flush stops it.
-    BoundedWorker<int> sending_{kPictures, [this](int& place) { SendConverted(place); }};
+    BoundedWorker<int> sending_{ConvertedPictures::kMost, [this](int& place) { SendConverted(place); }};
     AVPacket* packet_ = nullptr;
     HeldPacket held_;
     PooledBuffer padded_;  // odd sizes only: the picture made even
