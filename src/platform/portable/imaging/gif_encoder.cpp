@@ -1,7 +1,9 @@
 // The GIF encoder: file-level blocks ahead of the first frame, then each
 // committed frame. A frame's commit only checks it and hands it to the
-// encoder's worker thread, which fits its palette, diffuses, compresses and
-// writes it; the host waits only while two frames are outstanding. After the
+// encoder's worker thread, which fits its palette and diffuses it; the host
+// waits only while two frames are outstanding. The worker hands the indices
+// on to a coder thread, which compresses and writes them while the worker
+// indexes the next frame. After the
 // first frame only the rectangle that changed is drawn (see frame_delta.h),
 // over the logical screen of the first frame's size. A file ends in the
 // trailer from its first write on: each frame is appended after it with a
@@ -32,8 +34,10 @@ namespace hx {
 namespace {
 
 constexpr UINT kMaxGifSide = 65535;
-// Frames handed to the worker and not yet written, the one being written included.
+// Frames handed to the worker and not yet indexed, the one being indexed included.
 constexpr size_t kOutstandingFrames = 2;
+// Indexed frames handed to the coder and not yet written.
+constexpr size_t kOutstandingCodings = 2;
 // Leaves the frame before in place beneath the next one.
 constexpr int kDisposalKeep = 1;
 // The shortest delay browsers show as given, in hundredths of a second.
@@ -55,6 +59,21 @@ struct FrameJob {
     PooledBuffer indices;
     WICColor palette[256];
     UINT paletteCount = 0;
+    uint16_t delay = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+};
+
+// One frame's indices on their way from the worker to the coder, which
+// compresses and writes them while the worker indexes the next frame.
+struct CodeJob {
+    gif::CodedFrame coded;
+    PooledBuffer streams[3];  // as joined, then most and least transparent
+    const uint8_t* indices = nullptr;  // streams[0]'s, or a frame read as indices
+    PooledBuffer foreign;              // the indices of such a frame
+    int transparent = -1;
+    bool trial = false;  // every form is coded and the smallest kept
+    bool unchanged = false;  // the frame draws nothing: it lengthens the last one where it can
     uint16_t delay = 0;
     uint16_t width = 0;
     uint16_t height = 0;
@@ -109,9 +128,14 @@ HRESULT ReadBytes(const PROPVARIANT& value, std::vector<uint8_t>* out) {
 class GifEncoder final : public ComObject<IWICBitmapEncoder> {
 public:
     explicit GifEncoder(Resources resources)
-        : resources_(std::move(resources)), worker_(kOutstandingFrames, [this](FrameJob& job) { Work(job); }) {}
-    // An encoder let go without its commit stops after the frame under way.
-    ~GifEncoder() override { worker_.Stop(false); }
+        : resources_(std::move(resources)),
+          coder_(kOutstandingCodings, [this](CodeJob& job) { Code(job); }),
+          worker_(kOutstandingFrames, [this](FrameJob& job) { Work(job); }) {}
+    // An encoder let go without its commit stops after the frames under way.
+    ~GifEncoder() override {
+        worker_.Stop(false);
+        coder_.Stop(false);
+    }
 
     // IWICBitmapEncoder
     HRESULT STDMETHODCALLTYPE Initialize(IStream* pIStream, WICBitmapEncoderCacheOption cacheOption) override {
@@ -197,13 +221,25 @@ public:
     GifFrame* openFrame_ = nullptr;  // the frame that may still commit; not owned
 
 private:
-    // On the worker thread: everything from pixels to bytes in the file.
+    // On the worker thread: pixels to indices, handed to the coder.
     void Work(FrameJob& job) {
         if (FAILED(Error())) return;  // the file is already lost
-        const HRESULT hr = Encode(job);
+        CodeJob coding;
+        HRESULT hr = Index(job, &coding);
+        if (SUCCEEDED(hr) && !coder_.Post(coding)) hr = WINCODEC_ERR_WRONGSTATE;
         if (FAILED(hr)) Latch(hr);
     }
-    HRESULT Encode(FrameJob& job);
+    // On the coder's thread: indices to bytes in the file.
+    void Code(CodeJob& job) {
+        if (FAILED(Error())) return;
+        const HRESULT hr = Compress(job);
+        if (FAILED(hr)) Latch(hr);
+    }
+    // Turns a frame's pixels into the indices of the rectangle it draws (or
+    // takes the indices it was given) and decides which forms are coded.
+    HRESULT Index(FrameJob& job, CodeJob* coding);
+    // Codes and writes one indexed frame, or lengthens the last one with it.
+    HRESULT Compress(CodeJob& job);
     // Orders the global table from shared_: the transparent entry first,
     // then the first frame's colours, the most used first, so that frames
     // drawing a few common colours use low entries, whose codes start
@@ -237,27 +273,31 @@ private:
     uint16_t screenHeight_ = 0;
 
     // The worker's own; the host reads them only once the worker has stopped.
+    // The global table is set by the first frame, before the coder reads it.
+    bool firstIndexed_ = false;
+    gif::FrameDelta delta_;
+    gif::SharedPalette shared_;  // the global colour table, once the first frame has set it
+    WICColor globalTable_[256] = {};  // shared_ as the file holds it
+    uint8_t toGlobal_[256] = {};      // where each entry of shared_ lies in globalTable_
+    size_t framesSinceTrial_ = 0;
+
+    // The coder's own; the host reads them only once the coder has stopped.
     bool headerWritten_ = false;
     bool endsWithTrailer_ = false;
     size_t frames_ = 0;
     uint32_t lastDelay_ = 0;    // the last frame's delay as written
     uint64_t lastDelayAt_ = 0;  // and where it lies in a file that ends with the trailer
     gif::LzwEncoder lzw_;
-    gif::FrameDelta delta_;
-    gif::SharedPalette shared_;  // the global colour table, once the first frame has set it
-    WICColor globalTable_[256] = {};  // shared_ as the file holds it
-    uint8_t toGlobal_[256] = {};      // where each entry of shared_ lies in globalTable_
     std::vector<uint8_t> frameBytes_;
     std::vector<uint8_t> lzwSpare_;  // another form's code stream
-    size_t bestForm_ = 0;            // of the last trial: 0 as joined, then otherForms_'s
-    size_t framesSinceTrial_ = 0;
-    PooledBuffer indices_;
-    PooledBuffer otherForms_[2];  // most and least transparent
+    size_t bestForm_ = 0;            // of the last trial: 0 as joined, then the other forms'
 
     // The host's, by its commits: the frame waiting to be replaced.
     std::optional<FrameJob> heldBack_;
 
-    // Last: it stops before anything it works on goes.
+    // Last: they stop before anything they work on goes, the worker, which
+    // hands frames to the coder, first.
+    BoundedWorker<CodeJob> coder_;
     BoundedWorker<FrameJob> worker_;
 
 protected:
@@ -382,56 +422,70 @@ HRESULT GifFrame::Commit() {
     return hr;
 }
 
-HRESULT GifEncoder::Encode(FrameJob& job) {
-    const WICColor* palette = job.palette;
-    size_t colours = job.paletteCount;
-    int transparent = -1;
-    const uint8_t* indices = job.indices.data();
-    gif::CodedFrame coded;
+HRESULT GifEncoder::Index(FrameJob& job, CodeJob* coding) {
+    gif::CodedFrame& coded = coding->coded;
     coded.width = job.width;
     coded.height = job.height;
+    coding->delay = job.delay;
+    coding->width = job.width;
+    coding->height = job.height;
     try {
         if (job.plan.keep) {
             const size_t pixels = static_cast<size_t>(job.width) * job.height;
-            if (indices_.capacity() < pixels) indices_ = PooledBuffer::Acquire(pixels);
-            for (PooledBuffer& form : otherForms_)
-                if (form.capacity() < pixels) form = PooledBuffer::Acquire(pixels);
-            if (!indices_ || !otherForms_[0] || !otherForms_[1]) return E_OUTOFMEMORY;
+            for (PooledBuffer& stream : coding->streams) {
+                stream = PooledBuffer::Acquire(pixels);
+                if (!stream) return E_OUTOFMEMORY;
+            }
             const PixelView& view = job.plan.pixels;
             gif::OtherForms others;
-            others.mostTransparent = otherForms_[0].data();
-            others.leastTransparent = otherForms_[1].data();
-            delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data(),
-                        shared_.colours ? &shared_ : nullptr, &others);
-            if (!coded.changed) {
-                const HRESULT lengthened = LengthenLastFrame(job.delay);
-                if (lengthened != S_FALSE) return lengthened;
-            }
+            others.mostTransparent = coding->streams[1].data();
+            others.leastTransparent = coding->streams[2].data();
+            delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded,
+                        coding->streams[0].data(), shared_.colours ? &shared_ : nullptr, &others);
+            coding->unchanged = !coded.changed;
             // The first frame's palette, with room for the transparent entry,
             // becomes the file's global table, which later frames whose
             // colours it holds use instead of a table of their own.
-            if (!headerWritten_ && coded.transparentIndex < 0 && coded.colours < 256) {
+            if (!firstIndexed_ && coded.transparentIndex < 0 && coded.colours < 256) {
                 std::copy(coded.palette, coded.palette + coded.colours, shared_.palette);
                 shared_.palette[coded.colours] = 0;
                 shared_.colours = coded.colours + 1;
                 coded.shared = true;
-                OrderGlobalTable(indices_.data(), static_cast<size_t>(job.width) * job.height);
+                OrderGlobalTable(coding->streams[0].data(), pixels);
             }
-            palette = coded.palette;
-            colours = coded.colours;
-            transparent = coded.transparentIndex;
-            indices = indices_.data();
+            coding->transparent = coded.transparentIndex;
+            coding->indices = coding->streams[0].data();
         } else {
             // Indices from elsewhere are drawn whole; the next frame then is too.
             delta_.Forget();
+            std::copy(job.palette, job.palette + job.paletteCount, coded.palette);
+            coded.colours = job.paletteCount;
+            coding->foreign = std::move(job.indices);
+            coding->indices = coding->foreign.data();
         }
     } catch (const std::bad_alloc&) {
         delta_.Forget();
         return E_OUTOFMEMORY;
     }
+    firstIndexed_ = true;
+    // Which form codes smallest changes slowly: every form is tried on a
+    // small rectangle, and on a large one every few frames, the last trial's
+    // winner coded alone between.
+    const size_t count = coded.width * coded.height;
+    coding->trial = coded.hasOtherForms && (framesSinceTrial_ == 0 || count <= kAlwaysTriedPixels);
+    if (coded.hasOtherForms) framesSinceTrial_ = (framesSinceTrial_ + 1) % kFramesPerTrial;
+    return S_OK;
+}
 
+HRESULT GifEncoder::Compress(CodeJob& job) {
+    if (job.unchanged) {
+        const HRESULT lengthened = LengthenLastFrame(job.delay);
+        if (lengthened != S_FALSE) return lengthened;
+    }
+    const gif::CodedFrame& coded = job.coded;
+    int transparent = job.transparent;
     // The smallest power-of-two table that holds the palette.
-    const int tableBits = gif::ColourTableBits(coded.shared ? shared_.colours : colours);
+    const int tableBits = gif::ColourTableBits(coded.shared ? shared_.colours : coded.colours);
     // Codes begin one bit wider than the largest index the frame uses needs,
     // which a frame using the low entries of a large table gains from.
     const auto minCodeSize = [](const uint8_t* stream, size_t n) {
@@ -441,21 +495,17 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
         return bits;
     };
     const size_t count = coded.width * coded.height;
-    // Which form codes smallest changes slowly: every form is tried on a
-    // small rectangle, and on a large one every few frames, the last trial's
-    // winner coded alone between.
-    const bool trial = coded.hasOtherForms && (framesSinceTrial_ == 0 || count <= kAlwaysTriedPixels);
+    const bool trial = job.trial;
     const size_t onlyForm = coded.hasOtherForms ? bestForm_ : 0;
-    if (coded.hasOtherForms) framesSinceTrial_ = (framesSinceTrial_ + 1) % kFramesPerTrial;
-    uint8_t* streams[] = {indices_.data(), otherForms_[0].data(), otherForms_[1].data()};
+    uint8_t* streams[] = {job.streams[0].data(), job.streams[1].data(), job.streams[2].data()};
     if (coded.shared) {
-        // In the global table's order (the indices are indices_ then).
+        // In the global table's order (the indices are streams[0] then).
         for (size_t form = 0; form < 3; ++form)
             if (trial || form == onlyForm)
                 for (size_t i = 0; i < count; ++i) streams[form][i] = toGlobal_[streams[form][i]];
         if (transparent >= 0) transparent = toGlobal_[transparent];
     }
-    const uint8_t* forms[] = {indices, streams[1], streams[2]};
+    const uint8_t* forms[] = {job.indices, streams[1], streams[2]};
     std::vector<uint8_t>& out = frameBytes_;
     try {
         out.clear();
@@ -464,7 +514,7 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
         gif::AppendImageDescriptor(out, static_cast<uint16_t>(coded.left), static_cast<uint16_t>(coded.top),
                                    static_cast<uint16_t>(coded.width), static_cast<uint16_t>(coded.height),
                                    coded.shared ? -1 : tableBits, false);
-        if (!coded.shared) gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
+        if (!coded.shared) gif::AppendColourTable(out, coded.palette, coded.colours, size_t{2} << tableBits);
         const auto code = [&](size_t form, std::vector<uint8_t>* to) {
             lzw_.Begin(minCodeSize(forms[form], count), to);
             lzw_.Encode(forms[form], count);
@@ -487,12 +537,9 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
             }
         }
     } catch (const std::bad_alloc&) {
-        delta_.Forget();  // the screen no longer shows what the coder remembers
         return E_OUTOFMEMORY;
     }
-    const HRESULT hr = WriteFrame(out, job.width, job.height, job.delay);
-    if (FAILED(hr)) delta_.Forget();
-    return hr;
+    return WriteFrame(out, job.width, job.height, job.delay);
 }
 
 void GifEncoder::OrderGlobalTable(const uint8_t* firstFrame, size_t count) {
@@ -574,7 +621,11 @@ HRESULT GifEncoder::WriteHeldBack() {
     if (!heldBack_) return S_OK;
     FrameJob held = std::move(*heldBack_);
     heldBack_.reset();
-    if (frames_ == 0) return Encode(held);
+    if (frames_ == 0) {
+        CodeJob coding;
+        const HRESULT hr = Index(held, &coding);
+        return FAILED(hr) ? hr : Compress(coding);
+    }
     // Where the last frame cannot be lengthened, the held frame's under two
     // hundredths are left out.
     const HRESULT hr = LengthenLastFrame(held.delay);
@@ -595,7 +646,9 @@ HRESULT GifEncoder::Commit() {
     if (committed_) return WINCODEC_ERR_WRONGSTATE;
     committed_ = true;
     openFrame_ = nullptr;
-    worker_.Stop(true);  // every frame handed over reaches the file first
+    // Every frame handed over reaches the file first.
+    worker_.Stop(true);
+    coder_.Stop(true);
     HRESULT hr = Error();
     if (SUCCEEDED(hr)) hr = WriteHeldBack();
     if (SUCCEEDED(hr) && frames_ == 0) hr = WINCODEC_ERR_CODECNOFRAMES;
