@@ -178,9 +178,11 @@ public:
             applicationData_ = std::move(data);
             return S_OK;
         }
-        if (std::wcscmp(name, L"/logscrdesc/Width") == 0) return ReadUi2(value, &screenWidth_);
-        if (std::wcscmp(name, L"/logscrdesc/Height") == 0) return ReadUi2(value, &screenHeight_);
-        return WINCODEC_ERR_PROPERTYNOTFOUND;
+        HRESULT hr = WINCODEC_ERR_PROPERTYNOTFOUND;
+        if (std::wcscmp(name, L"/logscrdesc/Width") == 0) hr = ReadUi2(value, &screenWidth_);
+        if (std::wcscmp(name, L"/logscrdesc/Height") == 0) hr = ReadUi2(value, &screenHeight_);
+        if (SUCCEEDED(hr)) ReserveFrameBlocks();
+        return hr;
     }
 
     // Hands a checked frame to the worker, waiting while it is busy with
@@ -256,6 +258,15 @@ private:
     // At the commit: a frame still held back lengthens the last one written;
     // a file without a frame gets it as its only one.
     HRESULT WriteHeldBack();
+    // The host copies each frame it commits into a block of the screen's
+    // size, which the worker lets go once it has indexed the frame: blocks
+    // for the frames outstanding and the one being copied are set aside now,
+    // their memory touched, so that no commit waits for fresh memory to
+    // fault in.
+    void ReserveFrameBlocks() const {
+        if (screenWidth_ && screenHeight_)
+            BufferPool::Instance().Reserve(size_t{screenWidth_} * screenHeight_ * 4, kOutstandingFrames + 1);
+    }
     HRESULT WriteAll(const std::vector<uint8_t>& bytes) {
         if (bytes.size() > 0xFFFFFFFFu) return E_INVALIDARG;
         return stream_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
