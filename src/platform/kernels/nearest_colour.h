@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/nearest_candidates.h"
+
 namespace hx::kernels {
 
 // Brute force over palette[0..count) (0xAARRGGBB; alpha ignored). Returns 0
@@ -27,8 +29,8 @@ public:
         const size_t cell = static_cast<size_t>(((r >> kFineShift) << (2 * kFineBits)) |
                                                 ((g >> kFineShift) << kFineBits) | (b >> kFineShift));
         if (fine_.start[cell] == kUnbuilt) FillFine(cell);
-        const Candidate* c = candidates_.data() + fine_.start[cell];
-        const Candidate* end = c + fine_.length[cell];
+        const ColourCandidate* c = candidates_.data() + fine_.start[cell];
+        const ColourCandidate* end = c + fine_.length[cell];
         int best = 1 << 30;
         uint8_t bestIndex = 0;
         for (; c != end; ++c) {
@@ -57,9 +59,6 @@ private:
     static constexpr int kFineShift = 8 - kFineBits;
     static constexpr uint32_t kUnbuilt = 0xFFFFFFFFu;
 
-    struct Candidate {
-        uint8_t r, g, b, index;
-    };
     struct Grid {
         std::vector<uint32_t> start;  // offset into candidates_, or kUnbuilt
         std::vector<uint16_t> length;
@@ -70,8 +69,9 @@ private:
 
     size_t count_ = 0;
     uint8_t rgb_[256][3] = {};
+    ColourCandidate entries_[256] = {};  // the palette as candidates, in index order
     Grid coarse_, fine_;
-    std::vector<Candidate> candidates_;
+    std::vector<ColourCandidate> candidates_;
 };
 
 }  // namespace hx::kernels
