@@ -107,6 +107,18 @@ TEST(KernelDiffusion, FastMatchesReference) {
             for (size_t x = 0; x < c.width; ++x) ASSERT_LT(fast.data()[y * indexStride + x], c.colours);
             for (size_t x = c.width; x < indexStride; ++x) ASSERT_EQ(kSentinel, fast.data()[y * indexStride + x]);
         }
+        // Without diffusion, over everything and over a mask of every third pixel.
+        std::vector<uint8_t> mask(c.width * c.height);
+        for (size_t i = 0; i < mask.size(); ++i) mask[i] = i % 3 != 1;
+        for (const uint8_t* drawn : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(mask.data())}) {
+            GuardedBuffer nearest(indexStride * c.height, c.misalign), nearestRef(indexStride * c.height, c.misalign);
+            ditherer.DiffuseDrawn(walk.first, walk.stride, c.width, c.height, palette.data(), palette.size(), drawn,
+                                  7, nearest.data(), static_cast<ptrdiff_t>(indexStride), false);
+            hx::kernels::DiffuseDrawn_ref(walk.first, walk.stride, c.width, c.height, palette.data(), palette.size(),
+                                          drawn, 7, nearestRef.data(), static_cast<ptrdiff_t>(indexStride), false);
+            EXPECT_TRUE(nearest.GuardsIntact());
+            EXPECT_EQ(0, std::memcmp(nearest.data(), nearestRef.data(), nearest.size())) << (drawn ? "masked" : "");
+        }
     }
 }
 
