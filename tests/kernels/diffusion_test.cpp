@@ -122,6 +122,26 @@ TEST(KernelDiffusion, FastMatchesReference) {
     }
 }
 
+// A ditherer reused for many frames, each with a palette of its own, maps
+// every one as a fresh one would: nothing it remembers of one palette's
+// answers serves the next, also once its memo has started over many times.
+TEST(KernelDiffusion, WithoutDiffusionAReusedDithererForgetsEachPalette) {
+    const size_t w = 23, h = 11;
+    std::vector<uint8_t> rgba(w * h * 4);
+    kernel_test::FillRandom(rgba.data(), rgba.size(), 3);
+    for (size_t i = 0; i < w * h; ++i) rgba[i * 4 + 1] = rgba[i * 4 + 2] = static_cast<uint8_t>(i % 7 * 40);
+    Ditherer ditherer;
+    for (uint32_t frame = 0; frame < 600; ++frame) {
+        const auto palette = RandomPalette(1 + frame % 40, 1000 + frame);
+        std::vector<uint8_t> fast(w * h), ref(w * h);
+        ditherer.DiffuseDrawn(rgba.data(), w * 4, w, h, palette.data(), palette.size(), nullptr, 0, fast.data(), w,
+                              false);
+        hx::kernels::DiffuseDrawn_ref(rgba.data(), w * 4, w, h, palette.data(), palette.size(), nullptr, 0,
+                                      ref.data(), w, false);
+        ASSERT_EQ(fast, ref) << "frame " << frame;
+    }
+}
+
 // An upward walk is the same as diffusing a copy with its rows reversed;
 // so is writing the indices upward.
 TEST(KernelDiffusion, NegativeStridesWalkRowsUpward) {

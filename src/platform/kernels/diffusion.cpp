@@ -90,11 +90,15 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
 }
 
 // Without diffusion no pixel depends on another: each takes the nearest
-// colour to its own, looked up once a run of equal colours, rows in any
-// order. The same result as DiffuseWith's without diffusion.
+// colour to its own, rows in any order, the same result as DiffuseWith's
+// without diffusion. A colour is looked up once a run, and the answers for
+// recent colours are remembered: screen content draws a few hundred
+// colours over and over.
 template <typename FindNearest>
 void MapNearest(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint8_t* drawn,
-                uint8_t skipIndex, uint8_t* indices, ptrdiff_t indexStride, FindNearest&& find) {
+                uint8_t skipIndex, uint8_t* indices, ptrdiff_t indexStride, RecentColours& recent,
+                FindNearest&& find) {
+    recent.Forget();
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* src = rgba + static_cast<ptrdiff_t>(y) * stride;
         uint8_t* out = indices + static_cast<ptrdiff_t>(y) * indexStride;
@@ -109,7 +113,8 @@ void MapNearest(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t heig
             const uint8_t* p = src + 4 * x;
             const uint32_t colour = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
             if (colour != last) {
-                lastIndex = find(p[0], p[1], p[2]);
+                uint8_t* remembered = recent.Find(colour);
+                lastIndex = remembered ? *remembered : recent.Add(colour, find(p[0], p[1], p[2]));
                 last = colour;
             }
             out[x] = lastIndex;
@@ -165,7 +170,7 @@ void Ditherer::DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width,
     UnpackPalette(palette, count, rgb);
     nearest_.Build(palette, count);
     if (!diffuse) {
-        MapNearest(rgba, stride, width, height, drawn, skipIndex, indices, indexStride,
+        MapNearest(rgba, stride, width, height, drawn, skipIndex, indices, indexStride, recent_,
                    [this](int r, int g, int b) { return nearest_.Find(r, g, b); });
         return;
     }
