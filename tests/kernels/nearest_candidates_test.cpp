@@ -61,4 +61,27 @@ TEST(KernelNearestCandidates, KeepsWhatThePlainFilterKeeps) {
     EXPECT_GT(kept, 0u);
 }
 
+// The search over a cell's list, eight entries a step, finds the entry the
+// plain loop finds, ties to the lowest index included.
+TEST(KernelNearestCandidates, NearestAmongMatchesThePlainSearch) {
+    const size_t sizes[] = {0, 1, 5, 7, 8, 9, 15, 16, 17, 63, 256};
+    std::mt19937 rng(11);
+    uint32_t seed = 40;
+    for (size_t n : sizes) {
+        for (int spread : {255, 3}) {  // a narrow spread makes many ties
+            SCOPED_TRACE(testing::Message() << n << " entries, spread " << spread);
+            // In an allocation of its own size: AddressSanitizer catches a read past it.
+            const auto source = RandomList(n, seed++, 100, 100 + spread);
+            std::vector<ColourCandidate> list(source.begin(), source.end());
+            for (int q = 0; q < 300; ++q) {
+                const int r = static_cast<int>(rng() % 256), g = static_cast<int>(rng() % 256),
+                          b = static_cast<int>(rng() % 256);
+                ASSERT_EQ(hx::kernels::NearestAmong_ref(list.data(), n, r, g, b),
+                          hx::kernels::NearestAmong(list.data(), n, r, g, b))
+                    << "query " << r << "," << g << "," << b;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -48,6 +48,35 @@ size_t KeepPossibleNearest_ref(const ColourCandidate* list, size_t n, const int 
 #if defined(__x86_64__) || defined(__i386__)
 namespace {
 
+// Eight entries a step, each lane's distance shifted up past its index so
+// that the smallest lane is the nearest entry of the lowest index. Lanes
+// past the list are not read.
+__attribute__((target("avx2"))) uint8_t NearestAmongAvx2(const ColourCandidate* list, size_t n, int r, int g,
+                                                           int b) {
+    if (n == 0) return 0;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i query[3] = {_mm256_set1_epi32(r), _mm256_set1_epi32(g), _mm256_set1_epi32(b)};
+    const __m256i none = _mm256_set1_epi32(0x7FFFFFFF);
+    __m256i best = none;
+    for (size_t i = 0; i < n; i += 8) {
+        const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - i)), lanes);
+        const __m256i packed = n - i >= 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + i))
+                                          : _mm256_maskload_epi32(reinterpret_cast<const int*>(list + i), valid);
+        __m256i d = _mm256_setzero_si256();
+        for (int a = 0; a < 3; ++a) {
+            const __m256i diff = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(packed, 8 * a), byteMask), query[a]);
+            d = _mm256_add_epi32(d, _mm256_mullo_epi32(diff, diff));
+        }
+        const __m256i key = _mm256_or_si256(_mm256_slli_epi32(d, 8), _mm256_srli_epi32(packed, 24));
+        best = _mm256_min_epi32(best, _mm256_blendv_epi8(none, key, valid));
+    }
+    best = _mm256_min_epi32(best, _mm256_permute2x128_si256(best, best, 1));
+    best = _mm256_min_epi32(best, _mm256_shuffle_epi32(best, 0x4E));
+    best = _mm256_min_epi32(best, _mm256_shuffle_epi32(best, 0xB1));
+    return static_cast<uint8_t>(_mm256_cvtsi256_si32(best) & 0xFF);
+}
+
 // Eight candidates a step, each a 32-bit lane of r, g, b and index; lanes
 // past the list count as infinitely far and are never kept.
 __attribute__((target("avx2"))) size_t KeepPossibleNearestAvx2(const ColourCandidate* list, size_t n,
@@ -113,5 +142,14 @@ size_t KeepPossibleNearest(const ColourCandidate* list, size_t n, const int lo[3
 #endif
     return KeepPossibleNearest_ref(list, n, lo, side, kept);
 }
+
+uint8_t NearestAmong(const ColourCandidate* list, size_t n, int r, int g, int b) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (!ReferenceKernelsForced() && CpuHasAvx2()) return NearestAmongAvx2(list, n, r, g, b);
+#endif
+    return NearestAmong_ref(list, n, r, g, b);
+}
+
+bool NearestAmongIsWide() { return !ReferenceKernelsForced() && CpuHasAvx2(); }
 
 }  // namespace hx::kernels

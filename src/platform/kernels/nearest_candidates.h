@@ -21,4 +21,23 @@ size_t KeepPossibleNearest(const ColourCandidate* list, size_t n, const int lo[3
 size_t KeepPossibleNearest_ref(const ColourCandidate* list, size_t n, const int lo[3], int side,
                                ColourCandidate* kept);
 
+// The entry of list[0..n) (in index order) nearest r, g, b: the smallest
+// squared distance, ties to the lowest index; 0 for an empty list.
+uint8_t NearestAmong(const ColourCandidate* list, size_t n, int r, int g, int b);
+inline uint8_t NearestAmong_ref(const ColourCandidate* list, size_t n, int r, int g, int b) {
+    int best = 1 << 30;
+    uint8_t bestIndex = 0;
+    for (const ColourCandidate* c = list; c != list + n; ++c) {
+        const int dr = r - c->r, dg = g - c->g, db = b - c->b;
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < best) {
+            best = d;
+            bestIndex = c->index;
+        }
+    }
+    return bestIndex;
+}
+// Whether NearestAmong is faster than a plain loop over a few entries here.
+bool NearestAmongIsWide();
+
 }  // namespace hx::kernels

@@ -23,6 +23,7 @@ uint8_t NearestColour_ref(const uint32_t* palette, size_t count, int r, int g, i
 
 void NearestColour::Build(const uint32_t* palette, size_t count) {
     count_ = std::min<size_t>(count, 256);
+    wide_ = NearestAmongIsWide();
     for (size_t i = 0; i < count_; ++i) {
         rgb_[i][0] = static_cast<uint8_t>(palette[i] >> 16);
         rgb_[i][1] = static_cast<uint8_t>(palette[i] >> 8);
