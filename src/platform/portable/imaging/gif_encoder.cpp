@@ -3,9 +3,9 @@
 // encoder's worker thread, which fits its palette and diffuses it; the host
 // waits only while two frames are outstanding. The worker hands the indices
 // on to a coder thread, which compresses and writes them while the worker
-// indexes the next frame. After the
-// first frame only the rectangle that changed is drawn (see frame_delta.h),
-// over the logical screen of the first frame's size. A file ends in the
+// indexes the next frame. After the first frame only the rectangle that
+// changed is drawn (see frame_delta.h), over the logical screen of the
+// first frame's size. A file ends in the
 // trailer from its first write on: each frame is appended after it with a
 // trailer of its own and only then takes the old trailer's place, so a file
 // whose host died, or whose disk filled, ends like a finished one with every
@@ -38,6 +38,9 @@ constexpr UINT kMaxGifSide = 65535;
 constexpr size_t kOutstandingFrames = 2;
 // Indexed frames handed to the coder and not yet written.
 constexpr size_t kOutstandingCodings = 2;
+// Index buffers kept for reuse: a frame's three, for every frame the worker
+// and the coder may hold at once.
+constexpr size_t kSpareStreams = 3 * (kOutstandingCodings + 2);
 // Leaves the frame before in place beneath the next one.
 constexpr int kDisposalKeep = 1;
 // The shortest delay browsers show as given, in hundredths of a second.
@@ -130,7 +133,9 @@ public:
     explicit GifEncoder(Resources resources)
         : resources_(std::move(resources)),
           coder_(kOutstandingCodings, [this](CodeJob& job) { Code(job); }),
-          worker_(kOutstandingFrames, [this](FrameJob& job) { Work(job); }) {}
+          worker_(kOutstandingFrames, [this](FrameJob& job) { Work(job); }) {
+        spares_.reserve(kSpareStreams);
+    }
     // An encoder let go without its commit stops after the frames under way.
     ~GifEncoder() override {
         worker_.Stop(false);
@@ -236,6 +241,22 @@ private:
         if (FAILED(Error())) return;
         const HRESULT hr = Compress(job);
         if (FAILED(hr)) Latch(hr);
+        std::lock_guard<std::mutex> lock(sparesMutex_);
+        for (PooledBuffer& stream : job.streams)
+            if (stream && spares_.size() < kSpareStreams) spares_.push_back(std::move(stream));
+    }
+    // An index buffer of at least bytes: one the coder is done with, or a new one.
+    PooledBuffer TakeSpare(size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(sparesMutex_);
+            for (size_t i = spares_.size(); i-- > 0;) {
+                if (spares_[i].capacity() < bytes) continue;
+                PooledBuffer spare = std::move(spares_[i]);
+                spares_.erase(spares_.begin() + static_cast<ptrdiff_t>(i));
+                return spare;
+            }
+        }
+        return PooledBuffer::Acquire(bytes);
     }
     // Turns a frame's pixels into the indices of the rectangle it draws (or
     // takes the indices it was given) and decides which forms are coded.
@@ -302,6 +323,11 @@ private:
     std::vector<uint8_t> frameBytes_;
     std::vector<uint8_t> lzwSpare_;  // another form's code stream
     size_t bestForm_ = 0;            // of the last trial: 0 as joined, then the other forms'
+
+    // Index buffers going round between the coder and the worker, not
+    // through the process's pool, whose lock the host's commits take too.
+    std::mutex sparesMutex_;
+    std::vector<PooledBuffer> spares_;
 
     // The host's, by its commits: the frame waiting to be replaced.
     std::optional<FrameJob> heldBack_;
@@ -444,7 +470,7 @@ HRESULT GifEncoder::Index(FrameJob& job, CodeJob* coding) {
         if (job.plan.keep) {
             const size_t pixels = static_cast<size_t>(job.width) * job.height;
             for (PooledBuffer& stream : coding->streams) {
-                stream = PooledBuffer::Acquire(pixels);
+                stream = TakeSpare(pixels);
                 if (!stream) return E_OUTOFMEMORY;
             }
             const PixelView& view = job.plan.pixels;
