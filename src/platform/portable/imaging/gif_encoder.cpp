@@ -135,6 +135,9 @@ public:
           coder_(kOutstandingCodings, [this](CodeJob& job) { Code(job); }),
           worker_(kOutstandingFrames, [this](FrameJob& job) { Work(job); }) {
         spares_.reserve(kSpareStreams);
+        // A frame's work must not hold up the host's next commit.
+        coder_.RunAsBatch();
+        worker_.RunAsBatch();
     }
     // An encoder let go without its commit stops after the frames under way.
     ~GifEncoder() override {
