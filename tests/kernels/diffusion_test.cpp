@@ -116,6 +116,38 @@ TEST(KernelDiffusion, FastMatchesReference) {
             for (size_t x = 0; x < c.width; ++x) ASSERT_LT(fast.data()[y * indexStride + x], c.colours);
             for (size_t x = c.width; x < indexStride; ++x) ASSERT_EQ(kSentinel, fast.data()[y * indexStride + x]);
         }
+        // Without diffusion, over everything and over a mask of every third pixel.
+        std::vector<uint8_t> mask(c.width * c.height);
+        for (size_t i = 0; i < mask.size(); ++i) mask[i] = i % 3 != 1;
+        for (const uint8_t* drawn : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(mask.data())}) {
+            GuardedBuffer nearest(indexStride * c.height, c.misalign), nearestRef(indexStride * c.height, c.misalign);
+            ditherer.DiffuseDrawn(walk.first, walk.stride, c.width, c.height, palette.data(), palette.size(), drawn,
+                                  7, nearest.data(), static_cast<ptrdiff_t>(indexStride), false);
+            hx::kernels::DiffuseDrawn_ref(walk.first, walk.stride, c.width, c.height, palette.data(), palette.size(),
+                                          drawn, 7, nearestRef.data(), static_cast<ptrdiff_t>(indexStride), false);
+            EXPECT_TRUE(nearest.GuardsIntact());
+            EXPECT_EQ(0, std::memcmp(nearest.data(), nearestRef.data(), nearest.size())) << (drawn ? "masked" : "");
+        }
+    }
+}
+
+// A ditherer reused for many frames, each with a palette of its own, maps
+// every one as a fresh one would: nothing it remembers of one palette's
+// answers serves the next, also once its memo has started over many times.
+TEST(KernelDiffusion, WithoutDiffusionAReusedDithererForgetsEachPalette) {
+    const size_t w = 23, h = 11;
+    std::vector<uint8_t> rgba(w * h * 4);
+    kernel_test::FillRandom(rgba.data(), rgba.size(), 3);
+    for (size_t i = 0; i < w * h; ++i) rgba[i * 4 + 1] = rgba[i * 4 + 2] = static_cast<uint8_t>(i % 7 * 40);
+    Ditherer ditherer;
+    for (uint32_t frame = 0; frame < 600; ++frame) {
+        const auto palette = RandomPalette(1 + frame % 40, 1000 + frame);
+        std::vector<uint8_t> fast(w * h), ref(w * h);
+        ditherer.DiffuseDrawn(rgba.data(), w * 4, w, h, palette.data(), palette.size(), nullptr, 0, fast.data(), w,
+                              false);
+        hx::kernels::DiffuseDrawn_ref(rgba.data(), w * 4, w, h, palette.data(), palette.size(), nullptr, 0,
+                                      ref.data(), w, false);
+        ASSERT_EQ(fast, ref) << "frame " << frame;
     }
 }
 

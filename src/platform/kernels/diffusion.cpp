@@ -88,6 +88,39 @@ void DiffuseWith(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t hei
     }
 }
 
+// Without diffusion no pixel depends on another: each takes the nearest
+// colour to its own, rows in any order, the same result as DiffuseWith's
+// without diffusion. A colour is looked up once a run, and the answers for
+// recent colours are remembered: screen content draws a few hundred
+// colours over and over.
+template <typename FindNearest>
+void MapNearest(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_t height, const uint8_t* drawn,
+                uint8_t skipIndex, uint8_t* indices, ptrdiff_t indexStride, RecentColours& recent,
+                FindNearest&& find) {
+    recent.Forget();
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* src = rgba + static_cast<ptrdiff_t>(y) * stride;
+        uint8_t* out = indices + static_cast<ptrdiff_t>(y) * indexStride;
+        const uint8_t* drawnRow = drawn ? drawn + y * width : nullptr;
+        uint32_t last = 0xFFFFFFFFu;  // no colour: alpha is cleared below
+        uint8_t lastIndex = 0;
+        for (size_t x = 0; x < width; ++x) {
+            if (drawnRow && !drawnRow[x]) {
+                out[x] = skipIndex;
+                continue;
+            }
+            const uint8_t* p = src + 4 * x;
+            const uint32_t colour = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+            if (colour != last) {
+                uint8_t* remembered = recent.Find(colour);
+                lastIndex = remembered ? *remembered : recent.Add(colour, find(p[0], p[1], p[2]));
+                last = colour;
+            }
+            out[x] = lastIndex;
+        }
+    }
+}
+
 void UnpackPalette(const uint32_t* palette, size_t count, int (*rgb)[3]) {
     for (size_t i = 0; i < count; ++i) {
         rgb[i][0] = static_cast<int>((palette[i] >> 16) & 0xFF);
@@ -125,6 +158,11 @@ void Ditherer::DiffuseDrawn(const uint8_t* rgba, ptrdiff_t stride, size_t width,
     int rgb[256][3];
     UnpackPalette(palette, count, rgb);
     nearest_.Build(palette, count);
+    if (!diffuse) {
+        MapNearest(rgba, stride, width, height, drawn, skipIndex, indices, indexStride, recent_,
+                   [this](int r, int g, int b) { return nearest_.Find(r, g, b); });
+        return;
+    }
     DiffuseWith(rgba, stride, width, height, rgb, drawn, skipIndex, indices, indexStride, diffuse, passedOn, errors_,
                 [this](int r, int g, int b) { return nearest_.Find(r, g, b); });
 }

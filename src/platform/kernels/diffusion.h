@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernels/nearest_colour.h"
+#include "kernels/recent_colours.h"
 
 namespace hx::kernels {
 
@@ -42,6 +43,7 @@ public:
 
 private:
     NearestColour nearest_;
+    RecentColours recent_;
     std::vector<int32_t> errors_;
 };
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/nearest_candidates.h"
+
 namespace hx::kernels {
 
 // Brute force over palette[0..count) (0xAARRGGBB; alpha ignored). Returns 0
@@ -27,19 +29,11 @@ public:
         const size_t cell = static_cast<size_t>(((r >> kFineShift) << (2 * kFineBits)) |
                                                 ((g >> kFineShift) << kFineBits) | (b >> kFineShift));
         if (fine_.start[cell] == kUnbuilt) FillFine(cell);
-        const Candidate* c = candidates_.data() + fine_.start[cell];
-        const Candidate* end = c + fine_.length[cell];
-        int best = 1 << 30;
-        uint8_t bestIndex = 0;
-        for (; c != end; ++c) {
-            const int dr = r - c->r, dg = g - c->g, db = b - c->b;
-            const int d = dr * dr + dg * dg + db * db;
-            if (d < best) {
-                best = d;
-                bestIndex = c->index;
-            }
-        }
-        return bestIndex;
+        const ColourCandidate* list = candidates_.data() + fine_.start[cell];
+        const size_t n = fine_.length[cell];
+        // Long lists (a dense palette's) are searched eight entries a step.
+        if (n > kPlainCandidates && wide_) return NearestAmong(list, n, r, g, b);
+        return NearestAmong_ref(list, n, r, g, b);
     }
 
     size_t Count() const { return count_; }
@@ -56,10 +50,8 @@ private:
     static constexpr int kCoarseShift = 8 - kCoarseBits;
     static constexpr int kFineShift = 8 - kFineBits;
     static constexpr uint32_t kUnbuilt = 0xFFFFFFFFu;
+    static constexpr size_t kPlainCandidates = 6;
 
-    struct Candidate {
-        uint8_t r, g, b, index;
-    };
     struct Grid {
         std::vector<uint32_t> start;  // offset into candidates_, or kUnbuilt
         std::vector<uint16_t> length;
@@ -69,9 +61,11 @@ private:
     void FillFine(size_t cell);
 
     size_t count_ = 0;
+    bool wide_ = false;  // NearestAmong serves long lists
     uint8_t rgb_[256][3] = {};
+    ColourCandidate entries_[256] = {};  // the palette as candidates, in index order
     Grid coarse_, fine_;
-    std::vector<Candidate> candidates_;
+    std::vector<ColourCandidate> candidates_;
 };
 
 }  // namespace hx::kernels

@@ -5,6 +5,9 @@
 // the first post.
 #pragma once
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -65,6 +68,13 @@ public:
         return true;
     }
 
+    // Has the thread, once started, run as batch work: the scheduler then
+    // never lets it take the processor from the thread that woke it, such
+    // as a host's thread that posted to it in the middle of its frame. Only
+    // the worker's own thread is changed, never a caller working a job
+    // itself. Before the first post.
+    void RunAsBatch() { batch_ = true; }
+
     // Waits until a post would not wait.
     void WaitForRoom() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -92,6 +102,12 @@ public:
 
 private:
     void Run() {
+#if defined(SCHED_BATCH)
+        if (batch_) {
+            sched_param normal{};
+            pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);  // advice: without it the work is the same
+        }
+#endif
         for (;;) {
             Job job;
             bool drop;
@@ -122,6 +138,7 @@ private:
     bool stopping_ = false;
     bool dropping_ = false;  // jobs still queued are let go unworked
     bool unstartable_ = false;  // the thread could not be started: jobs are worked by the caller
+    bool batch_ = false;
     std::thread thread_;
 };
 

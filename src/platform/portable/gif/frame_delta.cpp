@@ -4,17 +4,11 @@
 #include <cstring>
 
 #include "gif/gif_blocks.h"
+#include "kernels/changed_pixels.h"
 
 namespace hx::gif {
 
 namespace {
-
-// A pixel's colour as it lies in memory, alpha cleared.
-inline uint32_t SourceColour(const uint8_t* p) {
-    uint32_t c;
-    std::memcpy(&c, p, 4);
-    return c & 0x00FFFFFFu;  // little-endian RGBA: alpha is the top byte
-}
 
 // The same colour as a palette holds it, 0x00RRGGBB.
 inline uint32_t PaletteOrder(uint32_t source) {
@@ -62,14 +56,7 @@ void FrameDelta::Code(const uint8_t* rgba, ptrdiff_t stride, size_t width, size_
         uint32_t* previous = previous_.data() + y * width;
         uint8_t* changed = changed_.data() + y * width;
         const size_t before = drawnCount;
-        for (size_t x = 0; x < width; ++x) {
-            const uint32_t c = SourceColour(row + 4 * x);
-            const bool differs = whole || c != previous[x];
-            previous[x] = c;
-            changed[x] = differs;
-            gathered_[drawnCount] = c;
-            drawnCount += differs;
-        }
+        drawnCount += kernels::GatherChangedRow(row, width, whole, previous, changed, gathered_.data() + drawnCount);
         if (drawnCount == before) continue;
         top = std::min(top, y);
         bottom = y + 1;

@@ -1,9 +1,11 @@
 // The GIF encoder: file-level blocks ahead of the first frame, then each
 // committed frame. A frame's commit only checks it and hands it to the
-// encoder's worker thread, which fits its palette, diffuses, compresses and
-// writes it; the host waits only while two frames are outstanding. After the
-// first frame only the rectangle that changed is drawn (see frame_delta.h),
-// over the logical screen of the first frame's size. A file ends in the
+// encoder's worker thread, which fits its palette and diffuses it; the host
+// waits only while two frames are outstanding. The worker hands the indices
+// on to a coder thread, which compresses and writes them while the worker
+// indexes the next frame. After the first frame only the rectangle that
+// changed is drawn (see frame_delta.h), over the logical screen of the
+// first frame's size. A file ends in the
 // trailer from its first write on: each frame is appended after it with a
 // trailer of its own and only then takes the old trailer's place, so a file
 // whose host died, or whose disk filled, ends like a finished one with every
@@ -33,8 +35,13 @@ namespace hx {
 namespace {
 
 constexpr UINT kMaxGifSide = 65535;
-// Frames handed to the worker and not yet written, the one being written included.
+// Frames handed to the worker and not yet indexed, the one being indexed included.
 constexpr size_t kOutstandingFrames = 2;
+// Indexed frames handed to the coder and not yet written.
+constexpr size_t kOutstandingCodings = 2;
+// Index buffers kept for reuse: a frame's three, for every frame the worker
+// and the coder may hold at once.
+constexpr size_t kSpareStreams = 3 * (kOutstandingCodings + 2);
 // Leaves the frame before in place beneath the next one.
 constexpr int kDisposalKeep = 1;
 // The shortest delay browsers show as given, in hundredths of a second.
@@ -52,6 +59,20 @@ constexpr size_t kAlwaysTriedPixels = 65536;
 // asked to index, still to be fitted and indexed.
 struct FrameJob {
     IndexedPlan plan;
+    uint16_t delay = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+};
+
+// One frame's indices on their way from the worker to the coder, which
+// compresses and writes them while the worker indexes the next frame.
+struct CodeJob {
+    gif::CodedFrame coded;
+    PooledBuffer streams[3];  // as joined, then most and least transparent
+    const uint8_t* indices = nullptr;  // streams[0]'s
+    int transparent = -1;
+    bool trial = false;  // every form is coded and the smallest kept
+    bool unchanged = false;  // the frame draws nothing: it lengthens the last one where it can
     uint16_t delay = 0;
     uint16_t width = 0;
     uint16_t height = 0;
@@ -105,9 +126,19 @@ HRESULT ReadBytes(const PROPVARIANT& value, std::vector<uint8_t>* out) {
 
 class GifEncoder final : public ComObject<IWICBitmapEncoder> {
 public:
-    GifEncoder() : worker_(kOutstandingFrames, [this](FrameJob& job) { Work(job); }) {}
-    // An encoder let go without its commit stops after the frame under way.
-    ~GifEncoder() override { worker_.Stop(false); }
+    GifEncoder()
+        : coder_(kOutstandingCodings, [this](CodeJob& job) { Code(job); }),
+          worker_(kOutstandingFrames, [this](FrameJob& job) { Work(job); }) {
+        spares_.reserve(kSpareStreams);
+        // A frame's work must not hold up the host's next commit.
+        coder_.RunAsBatch();
+        worker_.RunAsBatch();
+    }
+    // An encoder let go without its commit stops after the frames under way.
+    ~GifEncoder() override {
+        worker_.Stop(false);
+        coder_.Stop(false);
+    }
 
     // IWICBitmapEncoder
     HRESULT STDMETHODCALLTYPE Initialize(IStream* pIStream, WICBitmapEncoderCacheOption cacheOption) override {
@@ -150,9 +181,11 @@ public:
             applicationData_ = std::move(data);
             return S_OK;
         }
-        if (std::wcscmp(name, L"/logscrdesc/Width") == 0) return ReadUi2(value, &screenWidth_);
-        if (std::wcscmp(name, L"/logscrdesc/Height") == 0) return ReadUi2(value, &screenHeight_);
-        return WINCODEC_ERR_PROPERTYNOTFOUND;
+        HRESULT hr = WINCODEC_ERR_PROPERTYNOTFOUND;
+        if (std::wcscmp(name, L"/logscrdesc/Width") == 0) hr = ReadUi2(value, &screenWidth_);
+        if (std::wcscmp(name, L"/logscrdesc/Height") == 0) hr = ReadUi2(value, &screenHeight_);
+        if (SUCCEEDED(hr)) ReserveFrameBlocks();
+        return hr;
     }
 
     // Hands a checked frame to the worker, waiting while it is busy with
@@ -192,13 +225,41 @@ public:
     GifFrame* openFrame_ = nullptr;  // the frame that may still commit; not owned
 
 private:
-    // On the worker thread: everything from pixels to bytes in the file.
+    // On the worker thread: pixels to indices, handed to the coder.
     void Work(FrameJob& job) {
         if (FAILED(Error())) return;  // the file is already lost
-        const HRESULT hr = Encode(job);
+        CodeJob coding;
+        HRESULT hr = Index(job, &coding);
+        if (SUCCEEDED(hr) && !coder_.Post(coding)) hr = WINCODEC_ERR_WRONGSTATE;
         if (FAILED(hr)) Latch(hr);
     }
-    HRESULT Encode(FrameJob& job);
+    // On the coder's thread: indices to bytes in the file.
+    void Code(CodeJob& job) {
+        if (FAILED(Error())) return;
+        const HRESULT hr = Compress(job);
+        if (FAILED(hr)) Latch(hr);
+        std::lock_guard<std::mutex> lock(sparesMutex_);
+        for (PooledBuffer& stream : job.streams)
+            if (stream && spares_.size() < kSpareStreams) spares_.push_back(std::move(stream));
+    }
+    // An index buffer of at least bytes: one the coder is done with, or a new one.
+    PooledBuffer TakeSpare(size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(sparesMutex_);
+            for (size_t i = spares_.size(); i-- > 0;) {
+                if (spares_[i].capacity() < bytes) continue;
+                PooledBuffer spare = std::move(spares_[i]);
+                spares_.erase(spares_.begin() + static_cast<ptrdiff_t>(i));
+                return spare;
+            }
+        }
+        return PooledBuffer::Acquire(bytes);
+    }
+    // Turns a frame's pixels into the indices of the rectangle it draws (or
+    // takes the indices it was given) and decides which forms are coded.
+    HRESULT Index(FrameJob& job, CodeJob* coding);
+    // Codes and writes one indexed frame, or lengthens the last one with it.
+    HRESULT Compress(CodeJob& job);
     // Orders the global table from shared_: the transparent entry first,
     // then the first frame's colours, the most used first, so that frames
     // drawing a few common colours use low entries, whose codes start
@@ -215,6 +276,15 @@ private:
     // At the commit: a frame still held back lengthens the last one written;
     // a file without a frame gets it as its only one.
     HRESULT WriteHeldBack();
+    // The host copies each frame it commits into a block of the screen's
+    // size, which the worker lets go once it has indexed the frame: blocks
+    // for the frames outstanding and the one being copied are set aside now,
+    // their memory touched, so that no commit waits for fresh memory to
+    // fault in.
+    void ReserveFrameBlocks() const {
+        if (screenWidth_ && screenHeight_)
+            BufferPool::Instance().Reserve(size_t{screenWidth_} * screenHeight_ * 4, kOutstandingFrames + 1);
+    }
     HRESULT WriteAll(const std::vector<uint8_t>& bytes) {
         if (bytes.size() > 0xFFFFFFFFu) return E_INVALIDARG;
         return stream_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
@@ -232,27 +302,36 @@ private:
     uint16_t screenHeight_ = 0;
 
     // The worker's own; the host reads them only once the worker has stopped.
+    // The global table is set by the first frame, before the coder reads it.
+    bool firstIndexed_ = false;
+    gif::FrameDelta delta_;
+    gif::SharedPalette shared_;  // the global colour table, once the first frame has set it
+    WICColor globalTable_[256] = {};  // shared_ as the file holds it
+    uint8_t toGlobal_[256] = {};      // where each entry of shared_ lies in globalTable_
+    size_t framesSinceTrial_ = 0;
+
+    // The coder's own; the host reads them only once the coder has stopped.
     bool headerWritten_ = false;
     bool endsWithTrailer_ = false;
     size_t frames_ = 0;
     uint32_t lastDelay_ = 0;    // the last frame's delay as written
     uint64_t lastDelayAt_ = 0;  // and where it lies in a file that ends with the trailer
     gif::LzwEncoder lzw_;
-    gif::FrameDelta delta_;
-    gif::SharedPalette shared_;  // the global colour table, once the first frame has set it
-    WICColor globalTable_[256] = {};  // shared_ as the file holds it
-    uint8_t toGlobal_[256] = {};      // where each entry of shared_ lies in globalTable_
     std::vector<uint8_t> frameBytes_;
     std::vector<uint8_t> lzwSpare_;  // another form's code stream
-    size_t bestForm_ = 0;            // of the last trial: 0 as joined, then otherForms_'s
-    size_t framesSinceTrial_ = 0;
-    PooledBuffer indices_;
-    PooledBuffer otherForms_[2];  // most and least transparent
+    size_t bestForm_ = 0;            // of the last trial: 0 as joined, then the other forms'
+
+    // Index buffers going round between the coder and the worker, not
+    // through the process's pool, whose lock the host's commits take too.
+    std::mutex sparesMutex_;
+    std::vector<PooledBuffer> spares_;
 
     // The host's, by its commits: the frame waiting to be replaced.
     std::optional<FrameJob> heldBack_;
 
-    // Last: it stops before anything it works on goes.
+    // Last: they stop before anything they work on goes, the worker, which
+    // hands frames to the coder, first.
+    BoundedWorker<CodeJob> coder_;
     BoundedWorker<FrameJob> worker_;
 
 protected:
@@ -362,51 +441,61 @@ HRESULT GifFrame::Commit() {
     return hr;
 }
 
-HRESULT GifEncoder::Encode(FrameJob& job) {
-    const WICColor* palette = nullptr;
-    size_t colours = 0;
-    int transparent = -1;
-    const uint8_t* indices = nullptr;
-    gif::CodedFrame coded;
+HRESULT GifEncoder::Index(FrameJob& job, CodeJob* coding) {
+    gif::CodedFrame& coded = coding->coded;
     coded.width = job.width;
     coded.height = job.height;
+    coding->delay = job.delay;
+    coding->width = job.width;
+    coding->height = job.height;
     try {
         const size_t pixels = static_cast<size_t>(job.width) * job.height;
-        if (indices_.capacity() < pixels) indices_ = PooledBuffer::Acquire(pixels);
-        for (PooledBuffer& form : otherForms_)
-            if (form.capacity() < pixels) form = PooledBuffer::Acquire(pixels);
-        if (!indices_ || !otherForms_[0] || !otherForms_[1]) return E_OUTOFMEMORY;
+        for (PooledBuffer& stream : coding->streams) {
+            stream = TakeSpare(pixels);
+            if (!stream) return E_OUTOFMEMORY;
+        }
         const PixelView& view = job.plan.pixels;
         gif::OtherForms others;
-        others.mostTransparent = otherForms_[0].data();
-        others.leastTransparent = otherForms_[1].data();
-        delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded, indices_.data(),
-                    shared_.colours ? &shared_ : nullptr, &others);
-        if (!coded.changed) {
-            const HRESULT lengthened = LengthenLastFrame(job.delay);
-            if (lengthened != S_FALSE) return lengthened;
-        }
+        others.mostTransparent = coding->streams[1].data();
+        others.leastTransparent = coding->streams[2].data();
+        delta_.Code(view.data, view.stride, job.width, job.height, job.plan.colours, &coded,
+                    coding->streams[0].data(), shared_.colours ? &shared_ : nullptr, &others);
+        coding->unchanged = !coded.changed;
         // The first frame's palette, with room for the transparent entry,
         // becomes the file's global table, which later frames whose
         // colours it holds use instead of a table of their own.
-        if (!headerWritten_ && coded.transparentIndex < 0 && coded.colours < 256) {
+        if (!firstIndexed_ && coded.transparentIndex < 0 && coded.colours < 256) {
             std::copy(coded.palette, coded.palette + coded.colours, shared_.palette);
             shared_.palette[coded.colours] = 0;
             shared_.colours = coded.colours + 1;
             coded.shared = true;
-            OrderGlobalTable(indices_.data(), static_cast<size_t>(job.width) * job.height);
+            OrderGlobalTable(coding->streams[0].data(), pixels);
         }
-        palette = coded.palette;
-        colours = coded.colours;
-        transparent = coded.transparentIndex;
-        indices = indices_.data();
+        coding->transparent = coded.transparentIndex;
+        coding->indices = coding->streams[0].data();
     } catch (const std::bad_alloc&) {
         delta_.Forget();
         return E_OUTOFMEMORY;
     }
+    firstIndexed_ = true;
+    // Which form codes smallest changes slowly: every form is tried on a
+    // small rectangle, and on a large one every few frames, the last trial's
+    // winner coded alone between.
+    const size_t count = coded.width * coded.height;
+    coding->trial = coded.hasOtherForms && (framesSinceTrial_ == 0 || count <= kAlwaysTriedPixels);
+    if (coded.hasOtherForms) framesSinceTrial_ = (framesSinceTrial_ + 1) % kFramesPerTrial;
+    return S_OK;
+}
 
+HRESULT GifEncoder::Compress(CodeJob& job) {
+    if (job.unchanged) {
+        const HRESULT lengthened = LengthenLastFrame(job.delay);
+        if (lengthened != S_FALSE) return lengthened;
+    }
+    const gif::CodedFrame& coded = job.coded;
+    int transparent = job.transparent;
     // The smallest power-of-two table that holds the palette.
-    const int tableBits = gif::ColourTableBits(coded.shared ? shared_.colours : colours);
+    const int tableBits = gif::ColourTableBits(coded.shared ? shared_.colours : coded.colours);
     // Codes begin one bit wider than the largest index the frame uses needs,
     // which a frame using the low entries of a large table gains from.
     const auto minCodeSize = [](const uint8_t* stream, size_t n) {
@@ -416,21 +505,17 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
         return bits;
     };
     const size_t count = coded.width * coded.height;
-    // Which form codes smallest changes slowly: every form is tried on a
-    // small rectangle, and on a large one every few frames, the last trial's
-    // winner coded alone between.
-    const bool trial = coded.hasOtherForms && (framesSinceTrial_ == 0 || count <= kAlwaysTriedPixels);
+    const bool trial = job.trial;
     const size_t onlyForm = coded.hasOtherForms ? bestForm_ : 0;
-    if (coded.hasOtherForms) framesSinceTrial_ = (framesSinceTrial_ + 1) % kFramesPerTrial;
-    uint8_t* streams[] = {indices_.data(), otherForms_[0].data(), otherForms_[1].data()};
+    uint8_t* streams[] = {job.streams[0].data(), job.streams[1].data(), job.streams[2].data()};
     if (coded.shared) {
-        // In the global table's order (the indices are indices_ then).
+        // In the global table's order (the indices are streams[0] then).
         for (size_t form = 0; form < 3; ++form)
             if (trial || form == onlyForm)
                 for (size_t i = 0; i < count; ++i) streams[form][i] = toGlobal_[streams[form][i]];
         if (transparent >= 0) transparent = toGlobal_[transparent];
     }
-    const uint8_t* forms[] = {indices, streams[1], streams[2]};
+    const uint8_t* forms[] = {job.indices, streams[1], streams[2]};
     std::vector<uint8_t>& out = frameBytes_;
     try {
         out.clear();
@@ -439,7 +524,7 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
         gif::AppendImageDescriptor(out, static_cast<uint16_t>(coded.left), static_cast<uint16_t>(coded.top),
                                    static_cast<uint16_t>(coded.width), static_cast<uint16_t>(coded.height),
                                    coded.shared ? -1 : tableBits, false);
-        if (!coded.shared) gif::AppendColourTable(out, palette, colours, size_t{2} << tableBits);
+        if (!coded.shared) gif::AppendColourTable(out, coded.palette, coded.colours, size_t{2} << tableBits);
         const auto code = [&](size_t form, std::vector<uint8_t>* to) {
             lzw_.Code(minCodeSize(forms[form], count), forms[form], count, to);
         };
@@ -460,12 +545,9 @@ HRESULT GifEncoder::Encode(FrameJob& job) {
             }
         }
     } catch (const std::bad_alloc&) {
-        delta_.Forget();  // the screen no longer shows what the coder remembers
         return E_OUTOFMEMORY;
     }
-    const HRESULT hr = WriteFrame(out, job.width, job.height, job.delay);
-    if (FAILED(hr)) delta_.Forget();
-    return hr;
+    return WriteFrame(out, job.width, job.height, job.delay);
 }
 
 void GifEncoder::OrderGlobalTable(const uint8_t* firstFrame, size_t count) {
@@ -547,7 +629,11 @@ HRESULT GifEncoder::WriteHeldBack() {
     if (!heldBack_) return S_OK;
     FrameJob held = std::move(*heldBack_);
     heldBack_.reset();
-    if (frames_ == 0) return Encode(held);
+    if (frames_ == 0) {
+        CodeJob coding;
+        const HRESULT hr = Index(held, &coding);
+        return FAILED(hr) ? hr : Compress(coding);
+    }
     // Where the last frame cannot be lengthened, the held frame's under two
     // hundredths are left out.
     const HRESULT hr = LengthenLastFrame(held.delay);
@@ -568,7 +654,9 @@ HRESULT GifEncoder::Commit() {
     if (committed_) return WINCODEC_ERR_WRONGSTATE;
     committed_ = true;
     openFrame_ = nullptr;
-    worker_.Stop(true);  // every frame handed over reaches the file first
+    // Every frame handed over reaches the file first.
+    worker_.Stop(true);
+    coder_.Stop(true);
     HRESULT hr = Error();
     if (SUCCEEDED(hr)) hr = WriteHeldBack();
     if (SUCCEEDED(hr) && frames_ == 0) hr = WINCODEC_ERR_CODECNOFRAMES;
