@@ -248,10 +248,11 @@ HX_API RecorderHandle HXCreateHEVCRecorder(int width, int height, float frameRat
  * is the first frame's (the file's global palette) where that costs fewer
  * bytes for the error it adds; a frame with at most 255 distinct colours is
  * stored exactly.
- * Linux: HXCommitFrame copies the frame and returns; the palette, dithering
- * and compression run on a thread of the recording, which holds at most two
- * frames (a host that commits faster waits for room). Where that thread
- * cannot start, HXCommitFrame encodes the frame itself. After the first frame
+ * Linux: HXCommitFrame copies the frame and returns; the palette and
+ * dithering run on a thread of the recording, which holds at most two frames
+ * (a host that commits faster waits for room), and compression and writing
+ * on a second, at most two frames behind the first. Where a thread cannot
+ * start, its work is done by the thread that hands it on. After the first frame
  * only pixels whose colour changed are drawn, within the rectangle around
  * them (a frame with no change is one transparent pixel); the rest show the
  * frame before, so still parts of the picture cost almost nothing and keep
