@@ -44,6 +44,7 @@
 #include "measured_run.h"
 #include "raw_frames.h"
 #include "recording_completion.h"
+#include "split_list.h"
 #include "statistics.h"
 
 namespace {
@@ -62,14 +63,7 @@ constexpr int kKeyframeSeconds = 2;
     std::exit(2);
 }
 
-std::vector<std::string> Split(const std::string& text, char by) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, by))
-        if (!part.empty()) parts.push_back(part);
-    return parts;
-}
+using bench::Split;
 
 // ---------------------------------------------------------------------------
 // record mode: one recording, its commits' times printed as key=value lines.

@@ -45,6 +45,7 @@
 #include "raw_frames.h"
 #include "recording_completion.h"
 #include "result_table.h"
+#include "split_list.h"
 #include "statistics.h"
 
 namespace {
@@ -64,14 +65,7 @@ constexpr int kKeyframeSeconds = 2;
     std::exit(2);
 }
 
-std::vector<std::string> Split(const std::string& text, char by) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, by))
-        if (!part.empty()) parts.push_back(part);
-    return parts;
-}
+using bench::Split;
 
 bool ParseSize(const std::string& text, int* w, int* h) { return std::sscanf(text.c_str(), "%dx%d", w, h) == 2; }
 std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
