@@ -5,11 +5,10 @@
 // on to a coder thread, which compresses and writes them while the worker
 // indexes the next frame. After the first frame only the rectangle that
 // changed is drawn (see frame_delta.h), over the logical screen of the
-// first frame's size. A file ends in the
-// trailer from its first write on: each frame is appended after it with a
-// trailer of its own and only then takes the old trailer's place, so a file
-// whose host died, or whose disk filled, ends like a finished one with every
-// frame written before. A frame shown for under two hundredths of a second
+// first frame's size. A file ends in the trailer from its first write on:
+// each frame is appended after it with a trailer of its own and only then
+// takes the old trailer's place, so a file whose host died, or whose disk
+// filled, ends like a finished one with every frame written before. A frame shown for under two hundredths of a second
 // (less than browsers honour) is held back and the next one takes its place
 // and its time; a frame that draws nothing lengthens the one before instead.
 // Errors are sticky: the first failure latches in the encoder, later frame
@@ -255,8 +254,8 @@ private:
         }
         return PooledBuffer::Acquire(bytes);
     }
-    // Turns a frame's pixels into the indices of the rectangle it draws (or
-    // takes the indices it was given) and decides which forms are coded.
+    // Turns a frame's pixels into the indices of the rectangle it draws and
+    // decides which forms are coded.
     HRESULT Index(FrameJob& job, CodeJob* coding);
     // Codes and writes one indexed frame, or lengthens the last one with it.
     HRESULT Compress(CodeJob& job);
