@@ -72,7 +72,8 @@ void* RunHelper(void*) {
     pthread_setname_np(pthread_self(), kHelperName);
     Pool& pool = State();
     std::unique_lock<std::mutex> lock(pool.mutex);
-    unsigned long seen = pool.generation;
+    // Started before the first pass was posted: that one is theirs too.
+    unsigned long seen = 0;
     for (;;) {
         pool.posted.wait(lock, [&] { return pool.stopping || (pool.pass && pool.generation != seen); });
         if (pool.stopping) return nullptr;
