@@ -17,7 +17,8 @@ constexpr size_t kMostHelpers = 2;
 // Bands a thread's share is cut into, so that a helper slow to wake leaves
 // little for the others to wait on.
 constexpr size_t kBandsPerThread = 3;
-// Threads are named as the library's other threads are, by what they do.
+// A name of their own tells the helpers from the host's threads in a
+// debugger or in top.
 constexpr char kHelperName[] = "hx-row-bands";
 
 struct Pass {
@@ -82,8 +83,6 @@ void* RunHelper(void*) {
         ++pool.inside;
         WorkBands(p, lock);
         --pool.inside;
-        // Stores that bypass the cache are made visible by the unlock that
-        // follows; the caller reads nothing of the pass before it.
         pool.left.notify_all();
     }
 }
