@@ -1,6 +1,6 @@
 // Helpers for row bands that the system refuses to start: a pass is then
 // worked with those that did start, or by its caller alone, and gives the
-// same bytes. Each case in a process of its own (the helpers start once).
+// same bytes.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -68,9 +68,10 @@ size_t ThreadsInPass(size_t rows) {
 TEST(RowBandStart, NoHelperStartingLeavesThePassToItsCaller) {
     startsAllowed = 0;
     EXPECT_EQ(1u, ThreadsInPass(2160));
-    EXPECT_EQ(1, refusals.load());  // tried once, not again with every pass
+    EXPECT_EQ(1, refusals.load());  // the first refusal ends the pass's starts
+    startsAllowed = 0;
     EXPECT_EQ(1u, ThreadsInPass(2160));
-    EXPECT_EQ(1, refusals.load());
+    EXPECT_EQ(2, refusals.load());  // each pass asks for its own helpers
     EXPECT_EQ(0u, hx::RowBandHelpers());
 }
 

@@ -1,10 +1,10 @@
 // Passes over the rows of a large picture, split into bands that a few
 // threads of the library's own work at once, the calling thread among them.
-// The helpers start with the first large pass, at most a few, never more
-// than the calling thread's processors less one, and end when the process
-// exits or the library is unloaded. Where no helper can start, or the
-// picture is small, or another thread's pass has the helpers, the caller
-// works every band itself: slower, never different.
+// The helpers are started for the pass and joined before it returns, at
+// most a few, never more than the calling thread's processors less one, so
+// none outlives the call (nor a recording's callback). Where no helper can
+// start, or the picture is small, the caller works every band itself:
+// slower, never different.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@ void InRowBands(size_t rows, size_t bytes, Band& band) {
 // waking helpers costs more than they save.
 constexpr size_t kBandedBytes = size_t{4} << 20;
 
-// Helpers the pool may hold (tests).
+// Helpers the last large pass had (tests).
 size_t RowBandHelpers();
 
 }  // namespace hx
