@@ -5,6 +5,7 @@
 #include "imaging_objects.h"
 #include "kernels/row_copy.h"
 #include "pixel_source.h"
+#include "row_bands.h"
 
 namespace hx {
 namespace {
@@ -154,7 +155,14 @@ HRESULT CreateMemoryBitmap(UINT width, UINT height, REFWICPixelFormatGUID format
     MemoryBitmap* created = nullptr;
     HRESULT hr = NewBitmap(width, height, format, &created);
     if (FAILED(hr)) return hr;
-    kernels::CopyRows(pixels, stride, created->pixels(), created->stride(), static_cast<size_t>(rowBytes), height);
+    uint8_t* const to = created->pixels();
+    const ptrdiff_t toStride = created->stride();
+    auto copyBand = [&](size_t first, size_t rows) {
+        kernels::CopyRows(pixels + static_cast<ptrdiff_t>(first) * stride, stride,
+                          to + static_cast<ptrdiff_t>(first) * toStride, toStride, static_cast<size_t>(rowBytes),
+                          rows);
+    };
+    InRowBands(height, static_cast<size_t>(rowBytes) * height, copyBand);
     return Hand(created, bitmap);
 }
 

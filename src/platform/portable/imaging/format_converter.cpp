@@ -7,6 +7,7 @@
 #include "imaging_objects.h"
 #include "kernels/swizzle.h"
 #include "pixel_source.h"
+#include "row_bands.h"
 
 namespace hx {
 namespace {
@@ -84,8 +85,13 @@ public:
             CopyFromView(view, r, cbStride, pbBuffer);
             return S_OK;
         }
-        kernels::SwizzleRows(RectangleStart(view, r), view.stride, pbBuffer, cbStride, static_cast<size_t>(r.Width),
-                             static_cast<size_t>(r.Height));
+        const uint8_t* const from = RectangleStart(view, r);
+        const size_t width = static_cast<size_t>(r.Width);
+        auto swizzleBand = [&](size_t first, size_t rows) {
+            kernels::SwizzleRows(from + static_cast<ptrdiff_t>(first) * view.stride, view.stride,
+                                 pbBuffer + static_cast<ptrdiff_t>(first) * cbStride, cbStride, width, rows);
+        };
+        InRowBands(static_cast<size_t>(r.Height), width * 4 * static_cast<size_t>(r.Height), swizzleBand);
         return S_OK;
     }
 

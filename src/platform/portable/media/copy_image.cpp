@@ -2,6 +2,7 @@
 
 #include "kernels/row_copy.h"
 #include "media_foundation.h"
+#include "row_bands.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ HRESULT MFCopyImage(BYTE* pDest, LONG lDestStride, const BYTE* pSrc, LONG lSrcSt
         return E_INVALIDARG;
     const uint64_t bytes = uint64_t{dwWidthInBytes} * dwLines;
     auto copy = bytes >= kStreamingBytes ? hx::kernels::StreamRows : hx::kernels::CopyRows;
-    copy(pSrc, lSrcStride, pDest, lDestStride, dwWidthInBytes, dwLines);
+    auto copyBand = [&](size_t first, size_t rows) {
+        const ptrdiff_t row = static_cast<ptrdiff_t>(first);
+        copy(pSrc + row * lSrcStride, lSrcStride, pDest + row * lDestStride, lDestStride, dwWidthInBytes, rows);
+    };
+    hx::InRowBands(dwLines, static_cast<size_t>(bytes), copyBand);
     return S_OK;
 }
