@@ -72,9 +72,13 @@ HeldRun RecordWithHeldOutput(Kind kind, bool paced, const test::ScratchDir& dir)
         return run;
     }
     const Clock::time_point start = Clock::now();
+    // The host that does not pace itself stamps its frames a quarter second
+    // apart, so that it stays ahead of its times however slowly a build
+    // (under a sanitizer, say) takes each commit.
+    const int64_t spacing = paced ? int64_t{1000000000} / 30 : int64_t{250000000};
     std::thread host([&] {
         for (int i = 0; i < kFrames; ++i) {
-            const int64_t ns = static_cast<int64_t>(i) * 1000000000 / 30;
+            const int64_t ns = static_cast<int64_t>(i) * spacing;
             if (paced) std::this_thread::sleep_until(start + std::chrono::nanoseconds(ns));
             HXCommitFrame(recorder, frames[static_cast<size_t>(i) % frames.size()].data(), ns);
             ++committed;
